@@ -1,0 +1,62 @@
+// Dense eigenvalue routines for complex Hermitian and real symmetric matrices.
+//
+// All matrices are column-major with a leading dimension: element (i, j), 1-based, lies at
+// offset (i-1) + (j-1)*lda. Arrays are passed by pointer, scalars that a routine may
+// replace by reference, in-only scalars by value. The routines allocate nothing visible to
+// the caller, keep no state between calls and never end the program: on invalid arguments
+// they write one message record on standard output (unit 6) and set ierr, which is written
+// only on failure and never cleared.
+#pragma once
+
+#include <complex>
+
+namespace matdiag {
+
+using Complex = std::complex<double>;
+
+// Selected eigenvalues and eigenvectors of a complex Hermitian matrix.
+//
+//   a     in,out  lda-by-n; lower triangle and the real parts of the diagonal are read,
+//                 the strictly upper triangle is never touched. On exit the lower triangle
+//                 holds the phase factors and reflector vectors of the reduction.
+//   n     in      order, n >= 2
+//   lda   in      leading dimension of a, w and v, lda >= n
+//   m     in      |m| eigenvalues: the largest (m > 0, non-increasing) or the smallest
+//                 (m < 0, non-decreasing); 1 <= |m| <= n
+//   k     in      |k| eigenvectors for e(1..|k|), |k| <= |m|; k > 0 unit 2-norm, close
+//                 eigenvalues orthogonalized; k < 0 largest |re|+|im| component made 1;
+//                 k = 0 none
+//   eps   in,out  tolerance; a negative value is replaced by 1e-14 in the caller's variable
+//   w     work    lda-by-7 reals
+//   iw    work    at least n-1 integers
+//   e     out     e(1..|m|); later entries untouched
+//   v     out     lda-by-|k|; untouched when k = 0
+//   ierr  out     2 on invalid arguments (with a message record on unit 6), else untouched
+void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
+           double* e, Complex* v, int& ierr);
+
+// The generalized problem A x = lambda B x, A Hermitian, B Hermitian positive definite,
+// through a square-root-free decomposition B = L^H D L and eigch on
+// C = D^(-1/2) L^(-H) A L^(-1) D^(-1/2).
+//
+//   a, b  in,out  lda-by-n lower triangles and diagonals; on exit b holds L (strictly
+//                 lower) and s(i) = sqrt(1/d(i)) (diagonal), a what eigch leaves
+//   cw    out     lda-by-7 complex work; cw(i,1) := d(i)
+//   e, v, m, k, eps, iw, w   as for eigch; v holds x = L^(-1) D^(-1/2) y
+//   ierr  out     5 after a pivot with negative real part (one warning record each),
+//                 2 when eigch rejects the arguments; otherwise untouched
+// Its work storage belongs to the call, so calls from different threads may overlap.
+void eigcab(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
+            double* e, Complex* v, int& ierr, int* iw, double* w);
+
+// Converts the real symmetric-definite pair (A, B) to the standard problem C z = lambda z,
+// C = D^(-1/2) L^(-T) A L^(-1) D^(-1/2), B = L^T D L.
+//
+//   a     in,out  n1-by-n; lower triangle read; on success the full symmetric C
+//   b     in,out  n1-by-n; lower triangle read; on success L (strictly lower) and
+//                 1/sqrt(d(k)) (diagonal); the strictly upper triangle is never touched
+//   d     out     the pivots d(1..n)
+//   ierr  out     2 invalid arguments, 1 B not positive definite (message record each)
+void mtxcnv(double* a, double* b, int n, int n1, double* d, int& ierr);
+
+}  // namespace matdiag

@@ -1,0 +1,24 @@
+// Free-form reads from an input file connected to a unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "matdiag/textio/scanner.h"
+#include "matdiag/textio/unit.h"
+
+namespace matdiag::textio {
+
+// Connects the existing file `name` (trailing blanks ignored) to the unit for reading.
+// A missing, unreadable or otherwise unopenable file ends the run with the run-time error
+// report for a failed open ("File '%s' does not exist", ...).
+void open_input(UnitRef u, std::string_view name);
+
+// One free-form read: fills the items in order from the unit's next record(s). Items that
+// get a null value keep their contents. A malformed value or the end of the file ends the
+// run with the run-time error report naming the item number. Closing: close_unit().
+void read_list(UnitRef u, std::initializer_list<InputItem> items);
+
+}  // namespace matdiag::textio
