@@ -21,4 +21,10 @@ void open_input(UnitRef u, std::string_view name);
 // run with the run-time error report naming the item number. Closing: close_unit().
 void read_list(UnitRef u, std::initializer_list<InputItem> items);
 
+// An upper bound on the number of further free-form reads that can still succeed on the
+// input unit: every successful read ends its line (consuming a line feed) or meets the end
+// of the file, after which no read succeeds. So: line feeds left after the current position + 1.
+// 0 when no file is connected to the unit for input.
+std::size_t remaining_reads_bound(UnitRef u);
+
 }  // namespace matdiag::textio
