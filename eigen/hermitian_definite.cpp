@@ -1,0 +1,145 @@
+// The phases of eigcab (see hermitian_definite.h for their contracts). Complex sums start at
+// +0 + 0i and take their terms one at a time in increasing index; every complex product is
+// the written-out (pr - qs) + i(ps + qr) of complex_arith.h, grouped as in the comment above
+// the statement.
+#include "hermitian_definite.h"
+
+#include <cmath>
+
+#include "complex_arith.h"
+#include "matdiag/textio/unit.h"
+
+namespace matdiag::detail {
+namespace {
+
+// Column-major element (i, j), 1-based, with leading dimension ld.
+inline Complex& at(Complex* x, std::ptrdiff_t ld, int i, int j) {
+  return x[(i - 1) + static_cast<std::ptrdiff_t>(j - 1) * ld];
+}
+inline Complex at(const Complex* x, std::ptrdiff_t ld, int i, int j) {
+  return x[(i - 1) + static_cast<std::ptrdiff_t>(j - 1) * ld];
+}
+
+// Both parts +0: the start of every complex sum.
+constexpr Complex kZero{0.0, 0.0};
+
+// a(u,s) := conj(a(s,u)) for s = 1 .. n, u = 1 .. s: the strictly upper triangle becomes the
+// mirror of the lower one, and every diagonal element is replaced by its conjugate.
+void mirror_lower_to_upper(Complex* a, int n, std::ptrdiff_t lda) {
+  for (int s = 1; s <= n; ++s) {
+    for (int u = 1; u <= s; ++u) {
+      const Complex z = at(a, lda, s, u);
+      at(a, lda, u, s) = Complex(z.real(), -z.imag());
+    }
+  }
+}
+
+}  // namespace
+
+Complex principal_sqrt(Complex z) {
+  const double x = z.real();
+  const double y = z.imag();
+  if (x == 0.0 && y == 0.0) return {0.0, y};
+  const double m = std::hypot(x, y);
+  // (|x| + |z|) / 2; halving each term first is exact for |z| >= 1 and keeps the sum finite.
+  const double half_sum = m >= 1.0 ? std::fabs(x) * 0.5 + m * 0.5 : (std::fabs(x) + m) * 0.5;
+  const double t = std::sqrt(half_sum);
+  if (x >= 0.0) return {t, y / (t + t)};
+  return {std::fabs(y) / (t + t), std::copysign(t, y)};
+}
+
+void factor_hermitian_definite(Complex* b, int n, std::ptrdiff_t lda, Complex* cw, int& ierr) {
+  for (int i = n; i >= 1; --i) {
+    // sigma = sum_{l>i} (d(l) * b(l,i)) * conj(b(l,i))
+    Complex sigma = kZero;
+    for (int l = i + 1; l <= n; ++l) {
+      const Complex bli = at(b, lda, l, i);
+      sigma = add(sigma, mul_conj(mul(cw[l - 1], bli), bli));
+    }
+    const Complex d = sub(at(b, lda, i, i), sigma);
+    if (d.real() < 0.0) {
+      textio::write_list(textio::kStdoutUnit, "\"D\" became imaginary number !!");
+      ierr = 5;
+    }
+    cw[i - 1] = d;
+    // rho = (1 + 0i) / d by the division formula; its zero signs differ from those of the
+    // reciprocal's own short form, so the general division is used on purpose.
+    const Complex rho = divide(Complex(1.0, 0.0), d);
+    at(b, lda, i, i) = principal_sqrt(rho);
+    for (int j = 1; j <= i - 1; ++j) {
+      // tau = sum_{l>i} (d(l) * conj(b(l,i))) * b(l,j);  L(i,j) = (b(i,j) - tau) * rho
+      Complex tau = kZero;
+      for (int l = i + 1; l <= n; ++l) {
+        tau = add(tau, mul(mul_conj(cw[l - 1], at(b, lda, l, i)), at(b, lda, l, j)));
+      }
+      at(b, lda, i, j) = mul(sub(at(b, lda, i, j), tau), rho);
+    }
+  }
+}
+
+void transform_to_standard(Complex* a, const Complex* b, int n, std::ptrdiff_t lda, Complex* t1,
+                           Complex* t2) {
+  for (int r = n - 1; r >= 1; --r) {
+    // x(q) = b(q,r) = L(q,r), q > r
+    auto x = [&](int q) { return at(b, lda, q, r); };
+
+    mirror_lower_to_upper(a, n, lda);
+    // New row r left of the diagonal: a(r,u) - sum_{q>r} conj(x(q)) * a(q,u)
+    for (int u = 1; u <= r - 1; ++u) {
+      Complex s = kZero;
+      for (int q = r + 1; q <= n; ++q) s = add(s, conj_mul(x(q), at(a, lda, q, u)));
+      t1[u - 1] = sub(at(a, lda, r, u), s);
+    }
+    // New column r below the diagonal: a(u,r) - sum_{q>r} x(q) * a(u,q)
+    for (int u = r + 1; u <= n; ++u) {
+      Complex s = kZero;
+      for (int q = r + 1; q <= n; ++q) s = add(s, mul(x(q), at(a, lda, u, q)));
+      t2[u - 1] = sub(at(a, lda, u, r), s);
+    }
+    mirror_lower_to_upper(a, n, lda);
+
+    // a(r,r) := ((a(r,r) - sigma1) - sigma2) + sigma3 with
+    //   sigma1 = sum_u conj(x(u)) * a(u,r),  sigma2 = sum_u x(u) * a(r,u),
+    //   sigma3 = sum_u sum_q (conj(x(q)) * x(u)) * a(q,u),   u, q = r+1 .. n
+    Complex sigma1 = kZero;
+    Complex sigma2 = kZero;
+    Complex sigma3 = kZero;
+    for (int u = r + 1; u <= n; ++u) {
+      sigma1 = add(sigma1, conj_mul(x(u), at(a, lda, u, r)));
+      sigma2 = add(sigma2, mul(x(u), at(a, lda, r, u)));
+      for (int q = r + 1; q <= n; ++q) {
+        sigma3 = add(sigma3, mul(conj_mul(x(q), x(u)), at(a, lda, q, u)));
+      }
+    }
+    at(a, lda, r, r) = add(sub(sub(at(a, lda, r, r), sigma1), sigma2), sigma3);
+
+    for (int u = 1; u <= r - 1; ++u) at(a, lda, r, u) = t1[u - 1];
+    for (int u = r + 1; u <= n; ++u) at(a, lda, u, r) = t2[u - 1];
+  }
+}
+
+void scale_to_standard(Complex* a, const Complex* b, const Complex* cw, int n,
+                       std::ptrdiff_t lda) {
+  for (int s = 1; s <= n; ++s) {
+    at(a, lda, s, s) = divide(at(a, lda, s, s), cw[s - 1]);
+    for (int u = 1; u <= s - 1; ++u) {
+      // (a(s,u) * s(u)) * s(s)
+      at(a, lda, s, u) = mul(mul(at(a, lda, s, u), at(b, lda, u, u)), at(b, lda, s, s));
+    }
+  }
+}
+
+void back_transform_generalized(Complex* v, const Complex* b, int n, std::ptrdiff_t lda,
+                                long long nvec) {
+  for (long long j = 1; j <= nvec; ++j) {
+    Complex* y = v + (j - 1) * lda;  // column j, y[i-1] = v(i,j)
+    for (int i = 1; i <= n; ++i) y[i - 1] = mul(y[i - 1], at(b, lda, i, i));
+    // Forward substitution with the unit lower triangular L
+    for (int r = 1; r <= n - 1; ++r) {
+      const Complex q = y[r - 1];
+      for (int i = r + 1; i <= n; ++i) y[i - 1] = sub(y[i - 1], mul(at(b, lda, i, r), q));
+    }
+  }
+}
+
+}  // namespace matdiag::detail

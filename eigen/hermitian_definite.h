@@ -1,0 +1,64 @@
+// The phases of eigcab, the generalized problem A x = lambda B x with A Hermitian and B
+// Hermitian positive definite. eigcab runs them in this order around one call of eigch:
+//
+//   factor_hermitian_definite    B = L^H D L, rows n down to 1, in place in b and cw(.,1)
+//   transform_to_standard        A := L^(-H) A L^(-1), steps r = n-1 down to 1
+//   scale_to_standard            A := D^(-1/2) A D^(-1/2): the lower triangle holds C
+//   (eigch on C)
+//   back_transform_generalized   y := L^(-1) D^(-1/2) y for each eigenvector column
+//
+// Matrices are column-major with leading dimension lda, indices 1-based in the comments.
+// Every routine here expects 1 <= n <= lda; eigcab sees to that before it calls them.
+#pragma once
+
+#include <cstddef>
+
+#include "matdiag/eigen.h"
+
+namespace matdiag::detail {
+
+// Principal square root: non-negative real part, imaginary part with the sign of Im z
+// (signed zero included). For z = x + iy, with |z| = hypot(x, y):
+//   z = 0 (either sign of either part):  (+0, y)
+//   t = sqrt((|x| + |z|) * 0.5)           (for |z| >= 1 summed as |x|*0.5 + |z|*0.5, which is
+//                                          the same value but cannot overflow)
+//   x >= 0:  (t, y / (t + t))
+//   x <  0:  (|y| / (t + t), copysign(t, y))
+Complex principal_sqrt(Complex z);
+
+// Factors B = L^H D L without square roots, for i = n down to 1:
+//   sigma = sum_{l>i} (d(l) * b(l,i)) * conj(b(l,i));  d(i) = b(i,i) - sigma
+//   rho = (1 + 0i) / d(i) (Smith's division);  b(i,i) := sqrt(rho) = s(i)
+//   b(i,j) := (b(i,j) - sum_{l>i} (d(l) * conj(b(l,i))) * b(l,j)) * rho,  j = 1 .. i-1
+//
+//   b     in,out  lower triangle and diagonal of B; on exit L strictly below the diagonal
+//                 and s(i) on it; the strictly upper triangle is never touched
+//   cw    out     cw(i,1) := d(i), i = 1 .. n; the phases after this one read d from there
+//   ierr  out     5 for each pivot with Re d(i) < 0, which also writes the warning record
+//                 "\"D\" became imaginary number !!" on standard output; the factoring goes on
+void factor_hermitian_definite(Complex* b, int n, std::ptrdiff_t lda, Complex* cw, int& ierr);
+
+// Replaces A by F^H A F, F = I - x e(r)^T with x = b(r+1..n, r), for r = n-1 down to 1,
+// which gives L^(-H) A L^(-1). Each step mirrors the lower triangle into the upper one
+// (conjugating the diagonal), forms the new row r left of the diagonal in t1 and the new
+// column r below it in t2, mirrors again (conjugating the diagonal back), updates a(r,r) and
+// then copies t1 and t2 into a.
+//
+//   a       in,out  lower triangle and diagonal read; both triangles written
+//   b       in      L strictly below the diagonal, as left by factor_hermitian_definite
+//   t1, t2  work    n elements each, owned by the caller of this phase: t1[u-1] holds the
+//                   new a(r,u), u < r, and t2[u-1] the new a(u,r), u > r
+void transform_to_standard(Complex* a, const Complex* b, int n, std::ptrdiff_t lda, Complex* t1,
+                           Complex* t2);
+
+// a(s,s) := a(s,s) / d(s) (Smith's division by cw(s,1)); a(s,u) := (a(s,u) * s(u)) * s(s),
+// u < s, with s(.) the diagonal of b. Afterwards the lower triangle and diagonal hold C.
+void scale_to_standard(Complex* a, const Complex* b, const Complex* cw, int n, std::ptrdiff_t lda);
+
+// Turns each of the first nvec columns y of v into x = L^(-1) D^(-1/2) y: first
+// v(i,j) := v(i,j) * s(i), then the forward substitution v(i,j) := v(i,j) - b(i,r) * v(r,j)
+// for r = 1 .. n-1, i = r+1 .. n. Reads rows 1 .. n of columns 1 .. nvec only.
+void back_transform_generalized(Complex* v, const Complex* b, int n, std::ptrdiff_t lda,
+                                long long nvec);
+
+}  // namespace matdiag::detail
