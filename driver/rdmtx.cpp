@@ -1,0 +1,79 @@
+#include "driver/rdmtx.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "matdiag/textio/input.h"
+#include "matdiag/textio/report.h"
+#include "matdiag/textio/unit.h"
+
+namespace matdiag::driver {
+
+namespace {
+
+using textio::InputItem;
+
+// Length of the text that receives the titles.
+constexpr std::size_t kTitleLength = 80;
+
+// The values of the element record last read. They start as zero indices and a zero value,
+// so a null index in the first element record never matches its position; a null value in a
+// later record keeps what the record before it gave.
+struct ElementRecord {
+  std::int32_t ii = 0;
+  std::int32_t jj = 0;
+  double re = 0.0;
+  double im = 0.0;
+};
+
+// Writes the index mismatch record on standard output and ends the run with status 1.
+[[noreturn]] void stop_on_mismatch(std::int32_t i, std::int32_t j, const ElementRecord& r) {
+  textio::write_list(textio::kStdoutUnit, "Error: Inconsistent (i,j): ", i, j, r.ii, r.jj,
+                     r.re, r.im);
+  throw textio::ProgramStop{1};
+}
+
+// Reads one title record into `title` (kTitleLength characters, blank padded).
+void read_title(char* title) {
+  textio::read_list(textio::kInputUnit, {InputItem::text(title, kTitleLength)});
+}
+
+// Reads the n^2 element records of one matrix in row order and checks the indices of each.
+// Stores element (i, j) at m[s.at(i, j)] when m is not null.
+void read_matrix(Complex* m, const Storage& s, std::int32_t n, ElementRecord& r) {
+  for (std::int32_t i = 1; i <= n; ++i) {
+    for (std::int32_t j = 1; j <= n; ++j) {
+      textio::read_list(textio::kInputUnit, {InputItem::integer(r.ii), InputItem::integer(r.jj),
+                                              InputItem::real(r.re), InputItem::real(r.im)});
+      if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r);
+      if (m != nullptr) m[s.at(i, j)] = Complex(r.re, r.im);
+    }
+  }
+}
+
+}  // namespace
+
+void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps) {
+  textio::open_input(textio::kInputUnit, fname);
+  textio::read_list(textio::kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
+
+  const bool stored = s.fit_order(n, textio::remaining_reads_bound(textio::kInputUnit));
+  char title[kTitleLength];
+  std::fill(title, title + kTitleLength, ' ');
+  ElementRecord r;
+
+  read_title(title);
+  read_matrix(stored ? s.a.data() : nullptr, s, n, r);
+  read_title(title);
+  read_matrix(stored ? s.b.data() : nullptr, s, n, r);
+
+  // Without storage the file cannot hold all the records, so the reads above end the run.
+  // Should they ever all succeed, the run must still not go on with matrices it lacks.
+  if (!stored) {
+    textio::raise_runtime_error(textio::kInputUnit,
+                                "Matrix storage for the order read was not set aside");
+  }
+  textio::close_unit(textio::kInputUnit);
+}
+
+}  // namespace matdiag::driver

@@ -1,0 +1,35 @@
+// rdmtx: the reader of the input file matrix.in.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "driver/storage.h"
+
+namespace matdiag::driver {
+
+// Reads the order, the tolerance and the matrices A and B from the input file `fname`
+// (trailing blanks ignored) through the input unit (4), with one free-form read per record:
+//   n eps                      header
+//   title                      title of A, discarded
+//   i j re im                  n^2 element records of A, row by row (j runs fastest)
+//   title                      title of B, discarded
+//   i j re im                  n^2 element records of B, row by row
+// Each element record must carry the indices (i, j) of its position; its value is then
+// stored at s.a or s.b (i, j). The first record that does not ends the run with the index
+// mismatch stop: one record on standard output
+//   "Error: Inconsistent (i,j): " i j ii jj re im
+// and exit status 1 (textio::ProgramStop). A missing file, a malformed value or an early end
+// of the file end the run with a run-time error report (textio::RunTimeError).
+//
+//   fname  in      name of the input file
+//   s      in,out  storage set aside by Storage::reset(); sized for n when n > nmax and the
+//                  file has lines enough for both matrices (Storage::fit_order). When it has
+//                  not, the records are read and checked without being stored: the run then
+//                  ends inside this call, at the end of the file or at a mismatch.
+//   n      in,out  order; keeps its value when the header gives a null value
+//   eps    in,out  tolerance, as read; keeps its value when the header gives a null value
+// Elements outside the leading n-by-n blocks keep their contents. The file is closed on return.
+void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps);
+
+}  // namespace matdiag::driver

@@ -1,0 +1,31 @@
+#include "driver/saveeig.h"
+
+#include <cstddef>
+
+#include "matdiag/textio/unit.h"
+
+namespace matdiag::driver {
+
+void saveeig(std::string_view fname, const double* e, const Complex* v, std::int32_t ldv,
+             std::int32_t n) {
+  textio::open_output(textio::kResultUnit, fname);
+  textio::write_list(textio::kResultUnit, n);
+
+  textio::write_list(textio::kResultUnit, "Eigen values");
+  for (std::int32_t i = 1; i <= n; ++i) {
+    textio::write_list(textio::kResultUnit, i, e[i - 1]);
+  }
+
+  textio::write_list(textio::kResultUnit, "Eigen vectors");
+  for (std::int32_t i = 1; i <= n; ++i) {
+    for (std::int32_t j = 1; j <= n; ++j) {
+      const Complex& c = v[static_cast<std::size_t>(i - 1) +
+                           static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ldv)];
+      textio::write_list(textio::kResultUnit, i, j, c.real(), c.imag());
+    }
+  }
+
+  textio::close_unit(textio::kResultUnit);
+}
+
+}  // namespace matdiag::driver
