@@ -1,0 +1,98 @@
+// The phases of eigch, each a routine of its own. They talk only through the caller's
+// arrays, in the layout eigch documents (include/matdiag/eigen.h):
+//
+//   w(i,1)  diagonal of the real tridiagonal matrix T        (reduction / order two)
+//   w(i,2)  off-diagonal of T, coupling rows i and i+1        (reduction / order two)
+//   w(i,3)  squared off-diagonal for the Sturm counts         (bisection)
+//   w(:,3..7), iw   factorization and solution per eigenvector (inverse iteration)
+//   a(i,i)  phase factor of subdiagonal element (i+1,i)       (reduction / order two)
+//   a(i+1..n,i)  reflector vector of reduction step i         (reduction)
+//
+// Matrices are column-major, element (i,j), 1-based, at (i-1) + (j-1)*lda. None of the
+// routines allocates or keeps state.
+#pragma once
+
+#include <cstddef>
+
+#include "matdiag/eigen.h"
+
+namespace matdiag::detail {
+
+// Order two: stores the matrix in the form the reduction would leave and computes the
+// eigenvalues in closed form.
+//
+//   a     in,out  lda-by-2; a(1,1), a(2,1), a(2,2) read (real parts of the diagonal);
+//                 a(1,1) := phase factor of a(2,1) (1 when a(2,1) = 0)
+//   w     out     w(1,1), w(2,1) diagonal, w(1,2) = |a(2,1)|
+//   m     in      +-1 or +-2: the larger root first (m > 0) or the smaller first (m < 0)
+//   e     out     e(1..|m|)
+// A rounding-negative discriminant p*p - q counts as +0; when the larger-magnitude root r
+// is 0 the other root is +0.
+void solve_order_two(Complex* a, int lda, int m, double* w, double* e);
+
+// Reduces the Hermitian matrix held in the lower triangle of a to the real symmetric
+// tridiagonal matrix T by n-2 Householder reflections and a diagonal phase scaling.
+//
+//   a     in,out  lda-by-n; lower triangle and the real parts of the diagonal read. On exit
+//                 a(i,i), i < n, holds the phase factor of subdiagonal element (i+1,i),
+//                 a(i+1..n,i), i <= n-2, the reflector vector of step i (back_transform()
+//                 reads both), a(n,n-1) the last complex subdiagonal element, a(n,n) scratch.
+//   n     in      order, n >= 3
+//   w     out     w(1..n,1) diagonal of T, w(1..n-1,2) its off-diagonal; w(i,2) = -sigma(i)
+//                 for i <= n-2 (a negative zero for a skipped step)
+// Steps i = 1..n-2 in increasing order, one code path for every order.
+void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w);
+
+// The largest absolute row sum of T, |b(i-1)| + |d(i)| + |b(i)| (first and last rows with
+// two terms), from w(.,1) and w(.,2). The last row's value wins a tie and a NaN first row.
+//   n >= 2
+double norm_bound(const double* w, int n, int lda);
+
+// The number of terms q(1) = d(1) - x, q(i) = (d(i) - x) - b2(i-1) / q(i-1) that are >= 0.
+// A term that is exactly zero is counted, the next term is taken as negative without being
+// formed, and the recurrence restarts two rows further down.
+//   d   d(1..n), the diagonal of T;  b2  b2(1..n-1), the squared off-diagonal
+int sturm_count(const double* d, const double* b2, int n, double x);
+
+// Eigenvalues of T by bisection on Sturm counts: the |m| largest, largest first (m > 0), or
+// the |m| smallest, smallest first (m < 0), each the midpoint of a final interval whose
+// half-width is at most eps * B.
+//
+//   w     in,out  w(.,1), w(.,2) read; w(1..n-1,3) := w(i,2)^2
+//   n     in      order, n >= 3
+//   m     in      1 <= |m| <= n
+//   eps   in      tolerance (after the default rule)
+//   e     out     e(1..|m|)
+// Returns the positive norm bound B (inverse_iterate() uses 1e-14 * B).
+double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e);
+
+// Eigenvectors of T for e(1..count) by inverse iteration: Gaussian elimination with partial
+// pivoting of T - e(j) I, back substitution from the ones vector (or from the seeded
+// pseudo-random vector when |e(j) - e(j-1)| < threshold), one forward sweep, a second back
+// substitution. Nothing is normalized.
+//
+//   w     in,out  w(.,1), w(.,2) read; columns 3..7 left as the last vector's factorization
+//   n     in      order, n >= 2
+//   count in      |k| >= 1 vectors
+//   e     in      e(1..count)
+//   threshold in  the closeness threshold 1e-14 * B
+//   iw    out     iw(1..n-1) interchange flags of the last factorization
+//   v     out     v(1..n, j) := (y(i), 0.0), j = 1..count
+void inverse_iterate(double* w, int n, int lda, int count, const double* e, double threshold,
+                     int* iw, Complex* v);
+
+// Turns the eigenvectors of T in v into eigenvectors of the given matrix and normalizes
+// them: phase restoration, the reflections H(1) ... H(n-2) (n >= 3), scaling so that the
+// first component of largest |re| + |im| is 1, and for k > 0 Gram-Schmidt within groups of
+// close eigenvalues followed by unit 2-norm.
+//
+//   a     in      the reduction's phase factors and reflector vectors (not changed)
+//   w     in      w(l,2), l <= n-2, gives each reflection's divisor
+//   k     in      nonzero; |k| vectors; k < 0 stops after the scaling
+//   e     in      e(1..|k|) for the grouping;  eps  in  the grouping distance
+//   v     in,out  columns 1..|k|, rows 1..n
+// A vector without a nonzero component is not scaled, one with zero 2-norm not normalized.
+void back_transform(const Complex* a, int n, int lda, const double* w, int k, const double* e,
+                    double eps, Complex* v);
+
+}  // namespace matdiag::detail

@@ -1,0 +1,48 @@
+// The order-two case of eigch: the matrix is already tridiagonal, so it is only stored in
+// the reduction's form, and the two eigenvalues come from the closed form.
+#include <cmath>
+
+#include "complex_arith.h"
+#include "phases.h"
+
+namespace matdiag::detail {
+
+void solve_order_two(Complex* a, int lda, int m, double* w, double* e) {
+  const std::ptrdiff_t ld = lda;
+  Complex& a11 = a[0];
+  const Complex a21 = a[1];
+  const double d1 = a11.real();
+  const double d2 = a[1 + ld].real();
+  const double b = modulus(a21);
+  w[0] = d1;
+  w[1] = d2;
+  w[ld] = b;
+
+  // Phase factor of the subdiagonal element, as the reduction's last step forms it.
+  a11 = b != 0 ? divide_by_real(a21, b) : Complex(1.0, 0.0);
+
+  // p = mean of the diagonal, q = determinant.
+  const double p = (d1 + d2) * 0.5;
+  const double q = d1 * d2 - b * b;
+  // p*p - q >= 0 in exact arithmetic; a negative value is rounding and counts as +0.
+  double disc = p * p - q;
+  if (disc < 0) disc = 0.0;
+  // r = sqrt(p*p - q) + |p|, with the sign of p: the root of larger magnitude.
+  double r = std::sqrt(disc) + std::fabs(p);
+  if (p < 0) r = -r;
+  const double other = r == 0 ? 0.0 : q / r;
+
+  double larger, smaller;
+  if (p >= 0) {
+    larger = r;
+    smaller = other;
+  } else {
+    larger = other;
+    smaller = r;
+  }
+  const int count = m < 0 ? -m : m;
+  e[0] = m > 0 ? larger : smaller;
+  if (count == 2) e[1] = m > 0 ? smaller : larger;
+}
+
+}  // namespace matdiag::detail
