@@ -1,7 +1,9 @@
 // eigch: selected eigenvalues and eigenvectors of a complex Hermitian matrix. The routine
 // reads as its list of phases; each phase lives in a file of its own (phases.h).
 #include <cstdint>
+#include <vector>
 
+#include "hermitian_definite.h"
 #include "matdiag/eigen.h"
 #include "matdiag/textio/unit.h"
 #include "phases.h"
@@ -61,6 +63,28 @@ void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int
   const int count = k < 0 ? -k : k;
   detail::inverse_iterate(w, n, lda, count, e, bound * kClosenessFactor, iw, v);
   detail::back_transform(a, n, lda, w, k, e, eps, v);
+}
+
+// eigcab: the generalized problem A x = lambda B x through eigch on
+// C = D^(-1/2) L^(-H) A L^(-1) D^(-1/2), B = L^H D L (phases in hermitian_definite.h).
+// The two work vectors of the transformation belong to the call and are sized by n, so
+// calls may overlap and any order works. An order below one or a leading dimension below
+// the order describes no storage the phases could use: then only eigch runs, to report the
+// arguments. Otherwise every phase runs whatever eigch decides, and the back-transformation
+// reads and writes only rows 1 .. n of the first |k| columns of v, inside lda-by-|k|.
+void eigcab(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
+            double* e, Complex* v, int& ierr, int* iw, double* w) {
+  const bool storage_described = n >= 1 && lda >= n;
+  if (storage_described) {
+    detail::factor_hermitian_definite(b, n, lda, cw, ierr);
+    std::vector<Complex> t1(static_cast<std::size_t>(n)), t2(static_cast<std::size_t>(n));
+    detail::transform_to_standard(a, b, n, lda, t1.data(), t2.data());
+    detail::scale_to_standard(a, b, cw, n, lda);
+  }
+  eigch(a, n, lda, m, k, eps, w, iw, e, v, ierr);
+  if (k == 0 || !storage_described) return;
+  const long long count = k < 0 ? -static_cast<long long>(k) : k;
+  detail::back_transform_generalized(v, b, n, lda, count);
 }
 
 }  // namespace matdiag
