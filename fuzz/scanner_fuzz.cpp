@@ -1,0 +1,191 @@
+// Fuzz target for the free-form scanner: arbitrary bytes are read as an input file with the
+// reads the reader makes, in the reader's order:
+//   (integer n, real eps)                 header
+//   (text of 80)                          title of A
+//   (integer, integer, real, real) x k^2  element records of A
+//   (text of 80)                          title of B
+//   (integer, integer, real, real) x k^2  element records of B
+// where k is the order just read, limited to 0 .. kMaxOrder so that short inputs still reach
+// the later reads; the sequence starts again from the header until a read fails.
+//
+// The input lies in an exact-size heap block (libFuzzer's copy) and the title in an
+// exact-size block of 80 characters, so a read past either is reported by AddressSanitizer.
+// Besides the sanitizers, every read must keep these promises:
+//   - a successful read consumes at least one character and leaves the position at the start
+//     of a line or at the end of the input;
+//   - line_feeds_left() counts the line feeds after the position (the reader bounds the
+//     storage it sets aside by this count);
+//   - a failed read names an item of its own list, a line and column inside the input, and
+//     a reason text whose placeholders are all filled in;
+//   - an element record written in the plainest form ("i j re im" with decimal integers and
+//     reals d.d, single blanks, a line feed) gives exactly the values that std::from_chars
+//     gives for its four fields.
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "broken_promise.h"
+#include "matdiag/textio/scanner.h"
+
+namespace {
+
+using matdiag::textio::InputItem;
+using matdiag::textio::ScanError;
+using matdiag::textio::Scanner;
+
+constexpr std::int32_t kMaxOrder = 6;
+constexpr std::size_t kTitleLength = 80;
+
+[[noreturn]] void fail(const char* what) { fuzz::broken_promise("scanner_fuzz", what); }
+
+// The values of one plain element line, if the line at `at` is one: four fields separated by
+// single blanks, then a line feed; the integers are an optional minus sign and 1 to 9 digits,
+// the reals an optional minus sign, digits, a point and digits.
+struct PlainElement {
+  std::int32_t i, j;
+  double re, im;
+};
+
+bool plain_integer(std::string_view f, std::int32_t& v) {
+  std::string_view digits = f.substr(!f.empty() && f[0] == '-' ? 1 : 0);
+  if (digits.empty() || digits.size() > 9) return false;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return std::from_chars(f.data(), f.data() + f.size(), v).ec == std::errc();
+}
+
+bool plain_real(std::string_view f, double& v) {
+  std::string_view body = f.substr(!f.empty() && f[0] == '-' ? 1 : 0);
+  const std::size_t point = body.find('.');
+  if (point == std::string_view::npos || point == 0 || point + 1 == body.size()) return false;
+  for (std::size_t p = 0; p < body.size(); ++p) {
+    if (p != point && (body[p] < '0' || body[p] > '9')) return false;
+  }
+  const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
+  return ec == std::errc() && end == f.data() + f.size();
+}
+
+std::optional<PlainElement> plain_element(std::string_view input, std::size_t at) {
+  const std::size_t lf = input.find('\n', at);
+  if (lf == std::string_view::npos) return std::nullopt;
+  std::string_view line = input.substr(at, lf - at);
+  std::string_view field[4];
+  for (int f = 0; f < 4; ++f) {
+    const std::size_t blank = line.find(' ');
+    if ((f < 3) != (blank != std::string_view::npos)) return std::nullopt;
+    field[f] = line.substr(0, blank);
+    if (f < 3) line.remove_prefix(blank + 1);
+  }
+  PlainElement e{};
+  if (plain_integer(field[0], e.i) && plain_integer(field[1], e.j) && plain_real(field[2], e.re) &&
+      plain_real(field[3], e.im)) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void check_error(const ScanError& error, std::size_t list_size, std::size_t input_size) {
+  if (error.item < 1 || static_cast<std::size_t>(error.item) > list_size) {
+    fail("error names an item outside its read's list");
+  }
+  if (error.line < 1 || error.column < 1 || error.column > input_size + 1) {
+    fail("error position outside the input");
+  }
+  if (error.text.size() > ScanError::kMaxText) fail("error text longer than its limit");
+  const std::string reason = matdiag::textio::format_reason(error);
+  if (reason.empty() || reason.find('%') != std::string::npos) {
+    fail("reason text empty or with a placeholder left");
+  }
+}
+
+std::size_t count_line_feeds(std::string_view s) {
+  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+// One read of `items` (n of them); false when it failed (the sequence stops there).
+bool read_checked(Scanner& scanner, std::string_view input, const InputItem* items,
+                  std::size_t n) {
+  const std::size_t before = scanner.offset();
+  if (auto error = scanner.read(std::span<const InputItem>(items, n))) {
+    check_error(*error, n, input.size());
+    return false;
+  }
+  const std::size_t after = scanner.offset();
+  if (after <= before || after > input.size()) fail("a successful read did not move forward");
+  if (after < input.size() && input[after - 1] != '\n') {
+    fail("a successful read stopped inside a line");
+  }
+  if (scanner.line_feeds_left() != count_line_feeds(input.substr(after))) {
+    fail("line_feeds_left() miscounts the line feeds after the position");
+  }
+  return true;
+}
+
+bool read_element(Scanner& scanner, std::string_view input) {
+  const std::size_t at = scanner.offset();
+  std::int32_t i = -7;
+  std::int32_t j = -7;
+  double re = -7.0;
+  double im = -7.0;
+  const InputItem items[] = {InputItem::integer(i), InputItem::integer(j), InputItem::real(re),
+                             InputItem::real(im)};
+  if (!read_checked(scanner, input, items, 4)) return false;
+  if (const auto plain = plain_element(input, at)) {
+    if (i != plain->i || j != plain->j || !same_bits(re, plain->re) ||
+        !same_bits(im, plain->im)) {
+      fail("a plain element record was read with other values");
+    }
+  }
+  return true;
+}
+
+bool read_title(Scanner& scanner, std::string_view input, char* title) {
+  const InputItem items[] = {InputItem::text(title, kTitleLength)};
+  return read_checked(scanner, input, items, 1);
+}
+
+bool read_matrix(Scanner& scanner, std::string_view input, std::int32_t k) {
+  for (std::int32_t r = 0; r < k * k; ++r) {
+    if (!read_element(scanner, input)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::keep_report_channel();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto title = std::make_unique<char[]>(kTitleLength);
+  Scanner scanner(input);
+  if (scanner.line_feeds_left() != count_line_feeds(input)) {
+    fail("line_feeds_left() miscounts the line feeds of the whole input");
+  }
+
+  std::int32_t n = 0;
+  double eps = 0.0;
+  for (;;) {
+    const InputItem header[] = {InputItem::integer(n), InputItem::real(eps)};
+    if (!read_checked(scanner, input, header, 2)) break;
+    const std::int32_t k = std::clamp(n, 0, kMaxOrder);
+    if (!read_title(scanner, input, title.get())) break;
+    if (!read_matrix(scanner, input, k)) break;
+    if (!read_title(scanner, input, title.get())) break;
+    if (!read_matrix(scanner, input, k)) break;
+  }
+  return 0;
+}
