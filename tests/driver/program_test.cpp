@@ -1,0 +1,450 @@
+// End-to-end runs of the matdiag program in temporary directories: the exact records of the
+// listing file, the result file and standard output for small orders; the exit statuses; the
+// run-time error reports; what happens to existing files; orders 200 and 201.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/eigen_files.h"
+#include "driver/program_runner.h"
+
+namespace matdiag::testing {
+namespace {
+
+// A file whose record count must match exactly and whose listed records (position, text)
+// must appear at those positions. kAbsent: the file must not exist.
+constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+struct ExpectedFile {
+  std::size_t records;
+  std::vector<std::pair<std::size_t, std::string>> at;
+};
+
+struct RecordCase {
+  std::string name;
+  std::string input;
+  int status;
+  std::string out;  // the whole of standard output
+  ExpectedFile listing;
+  ExpectedFile result;
+};
+
+// Order-two input with eigenvalues exactly 4 and 1 under the closed form of order two:
+// diagonal 2.5, 2.5 and subdiagonal 1.5i give mean 2.5, determinant 4, roots 2.5 +- 1.5.
+const char* const kOrderTwoExact =
+    "2   0.001\n"
+    "'Hamiltonian'\n"
+    "1 1   2.5  0.0\n"
+    "1 2   0.0  -1.5\n"
+    "2 1   0.0  1.5\n"
+    "2 2   2.5  0.0\n"
+    "'Overlap matrix'\n"
+    "1 1   1.0  0.0\n"
+    "1 2   0.0  0.0\n"
+    "2 1   0.0  0.0\n"
+    "2 2   1.0  0.0\n";
+
+const std::vector<RecordCase>& record_cases() {
+  static const std::vector<RecordCase> cases = {
+      // A complete run: header, element lines, eigenvalue title and lines; result file
+      // order, titles and eigenvalue records. Eigenvector records: see OrderTwoEigenvectors.
+      {"OrderTwoExactEigenvalues", kOrderTwoExact, 0, "",
+       {12,
+        {{0, " nOrb=           2    eps=   1.0000000000000000E-003"},
+         {1, "  1     1      2.50000      0.00000      1.00000      0.00000    "},
+         {2, "  1     2      0.00000     -1.50000      0.00000      0.00000    "},
+         {3, "  2     1      0.00000      1.50000      0.00000      0.00000    "},
+         {4, "  2     2      2.50000      0.00000      1.00000      0.00000    "},
+         {5, " Eigen values"},
+         {6, " E=   4.0000000000000000     "},
+         {7, " E=   1.0000000000000000     "}}},
+       {9,
+        {{0, "           2"},
+         {1, " Eigen values"},
+         {2, "           1   4.0000000000000000     "},
+         {3, "           2   1.0000000000000000     "},
+         {4, " Eigen vectors"}}}},
+      // The element line of 1 - i beside a zero, and a tolerance listed as read.
+      {"ElementLineAndTolerance",
+       "2 0.001\nA\n1 1 2.0 0.0\n1 2 1.0 -1.0\n2 1 1.0 1.0\n2 2 3.0 0.0\n"
+       "B\n1 1 1 0\n1 2 0 0\n2 1 0 0\n2 2 1 0\n",
+       0, "",
+       {12,
+        {{0, " nOrb=           2    eps=   1.0000000000000000E-003"},
+         {2, "  1     2      1.00000     -1.00000      0.00000      0.00000    "},
+         {5, " Eigen values"}}},
+       {9, {{0, "           2"}, {1, " Eigen values"}, {4, " Eigen vectors"}}}},
+      // A negative tolerance is listed with its sign; the solver then uses its default.
+      {"NegativeTolerance",
+       "2 -1.0E-3\nA\n1 1 2.0 0.0\n1 2 1.0 -1.0\n2 1 1.0 1.0\n2 2 3.0 0.0\n"
+       "B\n1 1 1 0\n1 2 0 0\n2 1 0 0\n2 2 1 0\n",
+       0, "",
+       {12, {{0, " nOrb=           2    eps=  -1.0000000000000000E-003"}}},
+       {9, {{0, "           2"}}}},
+      // Order one: eigch refuses it; every record is still written, the eigenvalue and the
+      // eigenvector as the zeros of the storage, a negative zero element with its sign; then
+      // exit status 1.
+      {"OrderOneRefused", "1 0.5\n'A'\n1 1 2.0 -0.0\n'B'\n1 1 1.0 0.0\n", 1,
+       " (SUBR. EIGCH) INVALID ARGUMENT.           1           1\r\n",
+       {5,
+        {{0, " nOrb=           1    eps=  0.50000000000000000     "},
+         {1, "  1     1      2.00000     -0.00000      1.00000      0.00000    "},
+         {2, " Eigen values"},
+         {3, " E=   0.0000000000000000     "},
+         {4, "  1     1      0.00000      0.00000    "}}},
+       {5,
+        {{0, "           1"},
+         {1, " Eigen values"},
+         {2, "           1   0.0000000000000000     "},
+         {3, " Eigen vectors"},
+         {4, "           1           1   0.0000000000000000        0.0000000000000000     "}}}},
+      // Order zero: header and title only; the file may end right after the second title.
+      {"OrderZeroRefused", "0 1.0D-12\n'A'\n'B'", 1,
+       " (SUBR. EIGCH) INVALID ARGUMENT.           0           0\r\n",
+       {2, {{0, " nOrb=           0    eps=   9.9999999999999998E-013"}, {1, " Eigen values"}}},
+       {3, {{0, "           0"}, {1, " Eigen values"}, {2, " Eigen vectors"}}}},
+      {"NegativeOrderRefused", "-3 1.0D-12\nA\nB\n", 1,
+       " (SUBR. EIGCH) INVALID ARGUMENT.          -3          -3\r\n",
+       {2, {{0, " nOrb=          -3    eps=   9.9999999999999998E-013"}, {1, " Eigen values"}}},
+       {3, {{0, "          -3"}, {1, " Eigen values"}, {2, " Eigen vectors"}}}},
+      // Null values in the header leave the order 0 and the tolerance 0.0.
+      {"NullHeaderValues", ", /\n'A'\n'B'\n", 1,
+       " (SUBR. EIGCH) INVALID ARGUMENT.           0           0\r\n",
+       {2, {{0, " nOrb=           0    eps=   0.0000000000000000     "}, {1, " Eigen values"}}},
+       {3, {{0, "           0"}, {1, " Eigen values"}, {2, " Eigen vectors"}}}},
+      // Index mismatch stops: one record on standard output, status 1, the listing file
+      // connected but never written (left empty), the result file never created.
+      {"MismatchColumnOrder", "2 0.001\nA\n1 1 0.5 0.0\n2 1 0.0 0.25\n1 2 0.0 -0.25\n", 1,
+       " Error: Inconsistent (i,j):            1           2           2           1"
+       "   0.0000000000000000       0.25000000000000000     \r\n",
+       {0, {}}, {kAbsent, {}}},
+      {"MismatchFirstElementOfB",
+       "1 0.001\nA\n1 1 0.5 0.0\n'Overlap'\n2 2 1.0 0.0\n", 1,
+       " Error: Inconsistent (i,j):            1           1           2           2"
+       "   1.0000000000000000        0.0000000000000000     \r\n",
+       {0, {}}, {kAbsent, {}}},
+      // A null row index in the first element record stays 0 and so never matches.
+      {"NullIndexInFirstRecord", "2 1.0\nA\n,1 2.0 0.0\n", 1,
+       " Error: Inconsistent (i,j):            1           1           0           1"
+       "   2.0000000000000000        0.0000000000000000     \r\n",
+       {0, {}}, {kAbsent, {}}},
+      // An order too large for the file is read without storage and stops the same way.
+      {"MismatchAtHugeOrder", "3000 1.0\nA\n1 2 0.5 0.0\n", 1,
+       " Error: Inconsistent (i,j):            1           1           1           2"
+       "  0.50000000000000000        0.0000000000000000     \r\n",
+       {0, {}}, {kAbsent, {}}},
+  };
+  return cases;
+}
+
+void expect_file(const fs::path& p, const ExpectedFile& want) {
+  SCOPED_TRACE(p.filename().string());
+  if (want.records == kAbsent) {
+    EXPECT_FALSE(fs::exists(p));
+    return;
+  }
+  ASSERT_TRUE(fs::exists(p));
+  const std::string text = read_file(p);
+  const auto rec = records_of(text);
+  ASSERT_EQ(rec.size(), want.records) << text;
+  for (const auto& [k, line] : want.at) EXPECT_EQ(rec[k], line) << "record " << k;
+}
+
+TEST(ProgramRecords, MatchTable) {
+  for (const RecordCase& c : record_cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "matrix.in", c.input);
+    const RunResult r = run_matdiag(dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    expect_file(dir / "matrix.txt", c.listing);
+    expect_file(dir / "matrix.out", c.result);
+  }
+}
+
+// The eigenvectors of the order-two run: unit vectors of A for 4 and 1, orthogonal, the same
+// in both files, every record laid out as its format says.
+TEST(ProgramRecords, OrderTwoEigenvectors) {
+  TempDir dir;
+  write_file(dir / "matrix.in", kOrderTwoExact);
+  ASSERT_EQ(run_matdiag(dir.path()).status, 0);
+  const Problem p = parse_problem(kOrderTwoExact);
+  std::vector<std::string> listed_fields, saved_fields;
+  const Eigenpairs listed = parse_listing_file(read_file(dir / "matrix.txt"), p, &listed_fields);
+  const Eigenpairs saved = parse_result_file(read_file(dir / "matrix.out"), 2, &saved_fields);
+  expect_same_eigenpairs(listed, listed_fields, saved, saved_fields);
+  const DecompositionErrors d = decomposition_errors(hermitian_from_lower(p.a), saved);
+  EXPECT_LT(d.residual, 1e-15);
+  EXPECT_LT(d.orthonormality, 1e-15);
+}
+
+// Run-time error reports: two lines on standard error, the location line naming the reader
+// or writer statement and the unit, the reason line ending in the reason; exit status 2.
+struct ReportCase {
+  std::string name;
+  std::string input;           // empty: no matrix.in at all
+  std::string unit_part;       // "(unit = 4, file = 'matrix.in')" or the short form
+  std::string source;          // the source file named by the location line
+  std::string reason;
+  bool listing_empty;          // matrix.txt left empty (not yet written)
+};
+
+const ReportCase kReportCases[] = {
+    {"MissingInput", "", "(unit = 4)", "driver/rdmtx.cpp", "File 'matrix.in' does not exist",
+     true},
+    {"MalformedTolerance", "2 x\n", "(unit = 4, file = 'matrix.in')", "driver/rdmtx.cpp",
+     "Bad real number in item 2 of list input", true},
+    {"FileEndsBeforeB", "1 1.0\nA\n1 1 1 0\n", "(unit = 4, file = 'matrix.in')",
+     "driver/rdmtx.cpp", "End of file", true},
+    // Orders the file cannot fill: the reads run into the end of the file without the
+    // matrices ever being allocated (the address space of these runs is limited).
+    {"OrderFiveThousand", "5000 1.0\n'A'\n1 1 0 0\n", "(unit = 4, file = 'matrix.in')",
+     "driver/rdmtx.cpp", "End of file", true},
+    {"OrderAboveIndexRange", "46341 1.0\n'A'\n1 1 0 0\n", "(unit = 4, file = 'matrix.in')",
+     "driver/rdmtx.cpp", "End of file", true},
+    {"LargestOrder", "2147483647 1.0\n'A'\n1 1 0 0\n", "(unit = 4, file = 'matrix.in')",
+     "driver/rdmtx.cpp", "End of file", true},
+};
+
+// Checks the two-line report and returns nothing; the header phrase before the reason is
+// the layer's own.
+void expect_report(const RunResult& r, const std::string& unit_part, const std::string& source,
+                   const std::string& reason) {
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  const auto nl = r.err.find('\n');
+  ASSERT_NE(nl, std::string::npos) << r.err;
+  const std::string location = r.err.substr(0, nl);
+  const std::string reason_line = r.err.substr(nl + 1);
+  EXPECT_EQ(location.rfind("At line ", 0), 0u) << location;
+  EXPECT_NE(location.find(" of file " + source + " " + unit_part), std::string::npos) << location;
+  EXPECT_TRUE(location.ends_with(unit_part)) << location;
+  EXPECT_TRUE(reason_line.ends_with(": " + reason + "\n")) << reason_line;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+}
+
+TEST(ProgramReports, MatchTable) {
+  for (const ReportCase& c : kReportCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.input.empty()) write_file(dir / "matrix.in", c.input);
+    RunOptions opt;
+    opt.address_space_limit = rlim_t{512} << 20;
+    const RunResult r = run_matdiag(dir.path(), opt);
+    EXPECT_EQ(r.signal, 0);
+    expect_report(r, c.unit_part, c.source, c.reason);
+    if (c.listing_empty) {
+      EXPECT_EQ(read_file(dir / "matrix.txt"), "");
+    }
+    EXPECT_FALSE(fs::exists(dir / "matrix.out"));
+  }
+}
+
+// A small complete input used by the file tests below.
+const char* const kOrderTwoInput =
+    "2 1.0D-10\n'Matrix A'\n1 1 1.0 0.0\n1 2 0.5 -0.5\n2 1 0.5 0.5\n2 2 -1.0 0.0\n"
+    "'Matrix B'\n1 1 1.0 0.0\n1 2 0.0 0.0\n2 1 0.0 0.0\n2 2 1.0 0.0\n";
+
+struct CleanRun {
+  std::string listing, result;
+};
+
+// The files of a run of `input` in an empty directory.
+CleanRun clean_run(const std::string& input) {
+  TempDir dir;
+  write_file(dir / "matrix.in", input);
+  const RunResult r = run_matdiag(dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return {read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
+}
+
+TEST(ProgramFiles, LongerExistingOutputsAreCutAndArgumentsIgnored) {
+  const CleanRun clean = clean_run(kOrderTwoInput);
+  ASSERT_EQ(records_of(clean.listing).size(), 12u);
+  ASSERT_EQ(records_of(clean.result).size(), 9u);
+  TempDir dir;
+  write_file(dir / "matrix.in", kOrderTwoInput);
+  std::string old_listing, old_result;
+  for (int k = 0; k < 1000; ++k) old_listing += "an old line of the listing file\n";
+  for (int k = 0; k < 300; ++k) old_result += "an old record of the result file\r\n";
+  write_file(dir / "matrix.txt", old_listing);
+  write_file(dir / "matrix.out", old_result);
+  RunOptions opt;
+  opt.arguments = {"-h", "matrix.other"};
+  const RunResult r = run_matdiag(dir.path(), opt);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "matrix.txt"), clean.listing);
+  EXPECT_EQ(read_file(dir / "matrix.out"), clean.result);
+}
+
+TEST(ProgramFiles, MismatchLeavesExistingOutputsUntouched) {
+  TempDir dir;
+  const std::string old_listing = "old listing\r\nwith two records\r\n";
+  const std::string old_result(5000, 'x');
+  write_file(dir / "matrix.txt", old_listing);
+  write_file(dir / "matrix.out", old_result);
+  // The second element record carries (2, 1) where (1, 2) is expected.
+  write_file(dir / "matrix.in", "2 0.001\nA\n1 1 0.5 0.0\n2 1 0.0 0.25\n");
+  const RunResult r = run_matdiag(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            " Error: Inconsistent (i,j):            1           2           2           1"
+            "   0.0000000000000000       0.25000000000000000     \r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "matrix.txt"), old_listing);
+  EXPECT_EQ(read_file(dir / "matrix.out"), old_result);
+}
+
+TEST(ProgramFiles, DirectoryInPlaceOfResultFile) {
+  const CleanRun clean = clean_run(kOrderTwoInput);
+  TempDir dir;
+  write_file(dir / "matrix.in", kOrderTwoInput);
+  fs::create_directory(dir / "matrix.out");
+  const RunResult r = run_matdiag(dir.path());
+  expect_report(r, "(unit = 8)", "driver/saveeig.cpp", "'matrix.out' is a directory");
+  // The listing holds all its records when the result file fails.
+  EXPECT_EQ(read_file(dir / "matrix.txt"), clean.listing);
+  EXPECT_TRUE(fs::is_directory(dir / "matrix.out"));
+}
+
+TEST(ProgramFiles, DirectoryInPlaceOfListingFile) {
+  TempDir dir;
+  write_file(dir / "matrix.in", kOrderTwoInput);
+  fs::create_directory(dir / "matrix.txt");
+  const RunResult r = run_matdiag(dir.path());
+  expect_report(r, "(unit = 15)", "driver/run.cpp", "'matrix.txt' is a directory");
+  EXPECT_FALSE(fs::exists(dir / "matrix.out"));
+}
+
+// Cases that need an unprivileged user: permission bits do not stop root.
+class UnprivilegedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!can_drop_privileges()) {
+      GTEST_SKIP() << "needs root and /usr/bin/setpriv to run the program as user 65534; "
+                      "running as uid "
+                   << ::geteuid();
+    }
+  }
+  RunResult run(const TempDir& dir) {
+    RunOptions opt;
+    opt.unprivileged = true;
+    return run_matdiag(dir.path(), opt);
+  }
+};
+
+TEST_F(UnprivilegedRun, ReadOnlyListingFileKeepsItsContents) {
+  TempDir dir;
+  write_file(dir / "matrix.in", kOrderTwoInput);
+  const std::string old_listing = "the listing of an earlier run\r\n";
+  write_file(dir / "matrix.txt", old_listing);
+  fs::permissions(dir / "matrix.txt", fs::perms(0444));
+  fs::permissions(dir / "matrix.in", fs::perms(0444));
+  const RunResult r = run(dir);
+  expect_report(r, "(unit = 15, file = 'matrix.txt')", "driver/run.cpp",
+                "Cannot write to file opened for READ");
+  EXPECT_EQ(read_file(dir / "matrix.txt"), old_listing);
+  EXPECT_FALSE(fs::exists(dir / "matrix.out"));
+}
+
+TEST_F(UnprivilegedRun, ReadOnlyResultFileKeepsItsContents) {
+  const CleanRun clean = clean_run(kOrderTwoInput);
+  TempDir dir;
+  write_file(dir / "matrix.in", kOrderTwoInput);
+  const std::string old_result = "the result of an earlier run\r\n";
+  write_file(dir / "matrix.out", old_result);
+  fs::permissions(dir / "matrix.out", fs::perms(0444));
+  fs::permissions(dir / "matrix.in", fs::perms(0444));
+  const RunResult r = run(dir);
+  expect_report(r, "(unit = 8, file = 'matrix.out')", "driver/saveeig.cpp",
+                "Cannot write to file opened for READ");
+  EXPECT_EQ(read_file(dir / "matrix.out"), old_result);
+  EXPECT_EQ(read_file(dir / "matrix.txt"), clean.listing);
+}
+
+TEST_F(UnprivilegedRun, UnreadableInputFile) {
+  TempDir dir;
+  write_file(dir / "matrix.in", kOrderTwoInput);
+  fs::permissions(dir / "matrix.in", fs::perms::none);
+  const RunResult r = run(dir);
+  expect_report(r, "(unit = 4)", "driver/rdmtx.cpp",
+                "Permission denied trying to open file 'matrix.in'");
+  EXPECT_EQ(read_file(dir / "matrix.txt"), "");
+}
+
+// A Hermitian input of order n with entries k/64 from a fixed linear congruential sequence,
+// diagonal spread so that the eigenvalues are well apart, B the identity.
+std::string generated_input(int n) {
+  std::uint32_t x = 12345;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return static_cast<int>((x >> 16) % 129) - 64;  // -64 .. 64
+  };
+  auto num = [](double v) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+  };
+  std::vector<std::pair<double, double>> a(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = i; j < n; ++j) {
+      const double re = (i == j) ? 0.25 * i + next() / 64.0 : next() / 64.0;
+      const double im = (i == j) ? 0.0 : next() / 64.0;
+      a[i + static_cast<std::size_t>(j) * n] = {re, im};
+      a[j + static_cast<std::size_t>(i) * n] = {re, -im};
+    }
+  }
+  std::string s = std::to_string(n) + " 1.0D-13\n'A of order " + std::to_string(n) + "'\n";
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const auto& [re, im] = a[i + static_cast<std::size_t>(j) * n];
+      s += std::to_string(i + 1) + " " + std::to_string(j + 1) + " " + num(re) + " " + num(im) +
+           "\n";
+    }
+  }
+  s += "'B'\n";
+  for (int i = 1; i <= n; ++i) {
+    for (int j = 1; j <= n; ++j) {
+      s += std::to_string(i) + " " + std::to_string(j) + (i == j ? " 1 0\n" : " 0 0\n");
+    }
+  }
+  return s;
+}
+
+// Orders at and above the fixed storage order: every record laid out as its format says,
+// indices up to 3 digits, both files agreeing, and the eigenpairs those of A.
+TEST(ProgramLargeOrders, OrdersAroundTwoHundred) {
+  for (const int n : {200, 201}) {
+    SCOPED_TRACE(::testing::Message() << "n=" << n);
+    const std::string input = generated_input(n);
+    TempDir dir;
+    write_file(dir / "matrix.in", input);
+    const RunResult r = run_matdiag(dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const Problem p = parse_problem(input);
+    ASSERT_EQ(p.n, n);
+    std::vector<std::string> listed_fields, saved_fields;
+    const Eigenpairs listed = parse_listing_file(read_file(dir / "matrix.txt"), p, &listed_fields);
+    const Eigenpairs saved = parse_result_file(read_file(dir / "matrix.out"), n, &saved_fields);
+    expect_same_eigenpairs(listed, listed_fields, saved, saved_fields);
+    const DecompositionErrors d = decomposition_errors(hermitian_from_lower(p.a), saved);
+    EXPECT_TRUE(d.descending);
+    EXPECT_LT(d.residual, 1e-12);
+    EXPECT_LT(d.orthonormality, 1e-10);
+  }
+}
+
+}  // namespace
+}  // namespace matdiag::testing
