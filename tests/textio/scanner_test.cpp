@@ -1,0 +1,604 @@
+// Free-form reads on in-memory inputs: separators and null values, the slash, repeat
+// factors, continuation over lines, line ends, integers, reals, texts, the end of a read,
+// and every error reason with its item number and position.
+//
+// Each input is copied into a heap buffer of exactly its size, so that a read past its end
+// is caught by the address sanitizer. In the read tables a '$' marks where each read must
+// stop (the '$' is removed before reading).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "matdiag/textio/scanner.h"
+
+namespace matdiag::textio {
+namespace {
+
+// Item lists are written as letters: I integer, R real, T text of 8, L text of 80; reads
+// are separated by '|'. Items start as -99 (integer, real) or all '#' (text), which is what
+// a null value leaves in them.
+constexpr std::int32_t kUnsetInteger = -99;
+constexpr double kUnsetReal = -99.0;
+
+// An input copied into exactly its own size of heap storage.
+class ExactBuffer {
+ public:
+  explicit ExactBuffer(std::string_view s) : size_(s.size()), data_(new char[s.size()]) {
+    if (size_ > 0) std::memcpy(data_.get(), s.data(), size_);
+  }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::size_t size_;
+  std::unique_ptr<char[]> data_;
+};
+
+std::string render_real(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+// The storage of one read's items.
+struct ReadSlots {
+  std::vector<InputItem::Type> types;
+  std::vector<std::int32_t> integers;
+  std::vector<double> reals;
+  std::vector<std::string> texts;
+  std::vector<InputItem> items;
+
+  explicit ReadSlots(std::string_view letters) {
+    const std::size_t n = letters.size();
+    integers.assign(n, kUnsetInteger);
+    reals.assign(n, kUnsetReal);
+    texts.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      switch (letters[k]) {
+        case 'I':
+          types.push_back(InputItem::Type::Integer);
+          items.push_back(InputItem::integer(integers[k]));
+          break;
+        case 'R':
+          types.push_back(InputItem::Type::Real);
+          items.push_back(InputItem::real(reals[k]));
+          break;
+        default:
+          types.push_back(InputItem::Type::Text);
+          texts[k].assign(letters[k] == 'L' ? 80 : 8, '#');
+          items.push_back(InputItem::text(texts[k].data(), texts[k].size()));
+          break;
+      }
+    }
+  }
+
+  // The values, blank-separated: integers and reals as numbers, texts in brackets without
+  // their trailing blanks.
+  std::string render() const {
+    std::string out;
+    for (std::size_t k = 0; k < types.size(); ++k) {
+      if (k > 0) out += ' ';
+      switch (types[k]) {
+        case InputItem::Type::Integer: out += std::to_string(integers[k]); break;
+        case InputItem::Type::Real: out += render_real(reals[k]); break;
+        case InputItem::Type::Text: {
+          const std::size_t last = texts[k].find_last_not_of(' ');
+          out += '[' + texts[k].substr(0, last == std::string::npos ? 0 : last + 1) + ']';
+          break;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+struct Outcome {
+  std::string values;              // every successful read's values, reads joined by " | "
+  std::vector<std::size_t> stops;  // the offset after each successful read
+  std::optional<ScanError> error;  // the error of the read that failed
+};
+
+// Performs the reads on `input` one after another until one fails.
+Outcome run_reads(std::string_view input, std::string_view reads) {
+  ExactBuffer buffer(input);
+  Scanner scanner(buffer.view());
+  Outcome out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = reads.find('|', start);
+    const std::string_view letters =
+        reads.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    ReadSlots slots(letters);
+    out.error = scanner.read(slots.items);
+    if (out.error) return out;
+    if (!out.stops.empty()) out.values += " | ";
+    out.values += slots.render();
+    out.stops.push_back(scanner.offset());
+    if (bar == std::string_view::npos) return out;
+    start = bar + 1;
+  }
+}
+
+// Splits a marked input into the input proper and the offsets of its '$' markers.
+std::pair<std::string, std::vector<std::size_t>> strip_markers(std::string_view marked) {
+  std::pair<std::string, std::vector<std::size_t>> r;
+  for (char c : marked) {
+    if (c == '$') {
+      r.second.push_back(r.first.size());
+    } else {
+      r.first += c;
+    }
+  }
+  return r;
+}
+
+struct ReadCase {
+  std::string_view input;     // with a '$' where each read must stop
+  std::string_view reads;     // item letters, reads separated by '|'
+  std::string_view expected;  // rendered values after the reads
+};
+
+void check_reads(const ReadCase& c) {
+  const auto [input, stops] = strip_markers(c.input);
+  SCOPED_TRACE(testing::Message() << "input=\"" << testing::PrintToString(std::string(c.input))
+                                  << "\" reads=" << c.reads);
+  const Outcome out = run_reads(input, c.reads);
+  ASSERT_FALSE(out.error.has_value()) << format_reason(*out.error);
+  EXPECT_EQ(out.values, c.expected);
+  EXPECT_EQ(out.stops, stops);
+}
+
+// ---------------------------------------------------------------------------------------
+// Separators, null values, the slash, continuation over lines.
+
+constexpr ReadCase kSeparatorCases[] = {
+    // blanks, tabs, commas, semicolons
+    {"3,1.5\n$", "IR", "3 1.5"},
+    {"3;1.5\n$", "IR", "3 1.5"},
+    {"3\t1.5\n$", "IR", "3 1.5"},
+    {"   3  ,  1.5   \n$", "IR", "3 1.5"},
+    // null values: two commas, a comma first, a slash
+    {"3 , , 1.5\n$", "IR", "3 -99"},
+    {",1.5\n$", "IR", "-99 1.5"},
+    {";1.5\n$", "IR", "-99 1.5"},
+    {", ,\n$", "IR", "-99 -99"},
+    // a line end seen while looking for a separator ends the read's line: a comma first on
+    // the next line is then a null value of the next read
+    {"7,\n$,5 2.5\n$", "I|IR", "7 | -99 5"},
+    {"3 / 1.5\n$", "IR", "3 -99"},
+    {"/ 3 1.5\n$", "IR", "-99 -99"},
+    {"1,,3,4\n$", "IIII", "1 -99 3 4"},
+    {"1 2/\n$", "IIRR", "1 2 -99 -99"},
+    // values missing on a line come from the next lines; blank lines are passed over
+    {"3\n1.5\n$", "IR", "3 1.5"},
+    {"3,\n1.5\n$", "IR", "3 1.5"},
+    {"3\n\n  \n\t\n1.5\n$", "IR", "3 1.5"},
+    {"\n\n   \n3 1.5\n$", "IR", "3 1.5"},
+    {"3   \n1.5\n$", "IR", "3 1.5"},
+    // a comma first on the continuation line: a separator, or a null value after a comma
+    {"3\n,1.5\n$", "IR", "3 1.5"},
+    {"3\n , \n1.5\n$", "IR", "3 1.5"},
+    {"3,\n,1.5\n$", "IR", "3 -99"},
+    // a slash met while looking for the value on the next lines: the characters after it
+    // are still scanned as the value, the items after that one are null values
+    {"3\n/\n$", "IR", "3 -99"},
+    {"3\n/2.5\n$", "IR", "3 2.5"},
+    {"\n/7 2.5\n$", "IR", "7 -99"},
+    {"\n/ 7 2.5\n$", "IR", "-99 -99"},
+};
+
+TEST(ScannerRead, SeparatorsNullsAndContinuation) {
+  for (const ReadCase& c : kSeparatorCases) check_reads(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Line ends, and the end of a read discarding the rest of its line.
+
+constexpr ReadCase kLineEndCases[] = {
+    // CR LF is one line end, also around blank lines
+    {"3 1.5\r\n$4 2.5\r\n$", "IR|IR", "3 1.5 | 4 2.5"},
+    {"3\r\n\r\n1.5\r\n$", "IR", "3 1.5"},
+    // a lone CR separates like a blank ...
+    {"3\r1.5\n$", "IR", "3 1.5"},
+    // ... except first on the line, where it makes the first item null
+    {"\r3 1.5\n$", "IR", "-99 3"},
+    // the rest of the line is discarded, whatever it holds
+    {"3 1.5 junk 7\n$4 2.5\n$", "IR|IR", "3 1.5 | 4 2.5"},
+    {"3 1.5 ! a comment\n$", "IR", "3 1.5"},
+    {"3 1.5 \r junk\r\n$", "IR", "3 1.5"},
+    // the last line without a line feed: the read succeeds when only blanks follow
+    {"3 1.5$", "IR", "3 1.5"},
+    {"3 1.5  \t $", "IR", "3 1.5"},
+    {"3 1.5\r$", "IR", "3 1.5"},
+    {"3 1.5\n$7 8.5$", "IR|IR", "3 1.5 | 7 8.5"},
+    // a read of no items only discards its line
+    {"anything at all\n$3 1.5\n$", "|IR", " | 3 1.5"},
+};
+
+TEST(ScannerRead, LineEndsAndEndOfRead) {
+  for (const ReadCase& c : kLineEndCases) check_reads(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Repeat factors.
+
+constexpr ReadCase kRepeatCases[] = {
+    {"2*1 0.5 0.25\n$", "IIRR", "1 1 0.5 0.25"},
+    {"1 1 2*0.5\n$", "IIRR", "1 1 0.5 0.5"},
+    {"3*0.0\n$", "RRR", "0 0 0"},
+    {"2*-3 1.5 2*\n$", "IIRR", "-3 -3 1.5 -99"},
+    // a repeat factor that outlasts the list is dropped at the end of the read
+    {"1 2 3*7.5\n$8 9 1 2\n$", "IIRR|IIRR", "1 2 7.5 7.5 | 8 9 1 2"},
+    // repeated nulls: any item types
+    {"4*\n$", "IIRR", "-99 -99 -99 -99"},
+    {"3*\n$", "IRT", "-99 -99 [########]"},
+    {"2*,3.5\n$", "IIR", "-99 -99 3.5"},
+    {"2* 7\n$", "III", "-99 -99 7"},
+    // repeated texts, reals with signs and special values
+    {"2*xy\n$", "TT", "[xy] [xy]"},
+    {"2*'x y'\n$", "TT", "[x y] [x y]"},
+    {"2*-inf\n$", "RR", "-inf -inf"},
+    {"2*+.5e1\n$", "RR", "5 5"},
+    // limits and leading zeros of the factor
+    {"200000000*5\n$", "II", "5 5"},
+    {"0000000000000000000002*7 8\n$", "III", "7 7 8"},
+};
+
+TEST(ScannerRead, RepeatFactors) {
+  for (const ReadCase& c : kRepeatCases) check_reads(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Integers.
+
+constexpr ReadCase kIntegerCases[] = {
+    {"2147483647 -2147483648\n$", "II", "2147483647 -2147483648"},
+    {"+5 -0 007\n$", "III", "5 0 7"},
+    {"-0000000000000000000000000000002147483648\n$", "I", "-2147483648"},
+};
+
+TEST(ScannerRead, Integers) {
+  for (const ReadCase& c : kIntegerCases) check_reads(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Texts.
+
+constexpr ReadCase kTextCases[] = {
+    // unquoted: up to the first separator, quote characters included
+    {"Matrix A of order 4\n$", "L", "[Matrix]"},
+    {"abc'def ghi\n$", "T", "[abc'def]"},
+    {"ab*c,d\n$", "TT", "[ab*c] [d]"},
+    {"abcdefghijkl\n$", "T", "[abcdefgh]"},
+    // quoted: separators and the other quote kept, doubled delimiters, line ends dropped
+    {"'Matrix A'\n$", "L", "[Matrix A]"},
+    {"'It''s'\n$", "T", "[It's]"},
+    {"\"say \"\"hi\"\"\"\n$", "L", "[say \"hi\"]"},
+    {"'a\"b' \"it's\"\n$", "TT", "[a\"b] [it's]"},
+    {"'a, b;c/d'\n$", "L", "[a, b;c/d]"},
+    {"'ab\ncd\r\nef'\n$", "T", "[abcdef]"},
+    {"''\n$", "T", "[]"},
+    {"''''\n$", "T", "[']"},
+    {"'  lead'\n$", "T", "[  lead]"},
+    {"'abc'!x\n$", "T", "[abc]"},
+    {"'abc'$", "T", "[abc]"},
+    // a quote that never closes takes the rest of the input
+    {"'abc\ndef\n$", "L", "[abcdef]"},
+    // digit strings: a value of their own, a repeat factor, or the start of a text
+    {"12345 x\n$", "T", "[12345]"},
+    {"12ab\n$", "T", "[12ab]"},
+    {"12'ab'\n$", "T", "[12'ab']"},
+    // null texts
+    {",abc\n$", "TT", "[########] [abc]"},
+    {"/ title\n$", "T", "[########]"},
+    // a blank line in place of a title: the next line's first word is the title
+    {"\n1 1 0.5 0.0\n$", "L", "[1]"},
+};
+
+TEST(ScannerRead, Texts) {
+  for (const ReadCase& c : kTextCases) check_reads(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// The input layouts of the reader: (integer, real), (text of 80), (integer, integer, real,
+// real), one read per line, and the variations it must accept.
+
+TEST(ScannerRead, ReaderLayout) {
+  constexpr ReadCase kLayout = {
+      "2   1.0D-12\n$"
+      "Hamiltonian\n$"
+      "1 1   0.5  0.0\n$"
+      "1 2   0.0  -0.25\n$"
+      "2 1   0.0  0.25\n$"
+      "2 2   -1.5  0.0\n$"
+      "'Overlap matrix'\n$"
+      "1 1   1.0  0.0\n$"
+      "1 2   0.0  0.0\n$"
+      "2 1   0.0  0.0\n$"
+      "2 2   1.0  0.0\n$",
+      "IR|L|IIRR|IIRR|IIRR|IIRR|L|IIRR|IIRR|IIRR|IIRR",
+      "2 1e-12 | [Hamiltonian] | 1 1 0.5 0 | 1 2 0 -0.25 | 2 1 0 0.25 | 2 2 -1.5 0"
+      " | [Overlap matrix] | 1 1 1 0 | 1 2 0 0 | 2 1 0 0 | 2 2 1 0"};
+  check_reads(kLayout);
+
+  constexpr ReadCase kVariations[] = {
+      // header split over two lines, blank lines between reads, extra values ignored
+      {"\n2\n1.0E-12\n$\nA\n$1 1 0.5 0.0 9 9\n$", "IR|L|IIRR", "2 1e-12 | [A] | 1 1 0.5 0"},
+      // three values on an element line: the fourth comes from the next line
+      {"1 1 0.5\n0.25 junk\n$1 2 3 4\n$", "IIRR|IIRR", "1 1 0.5 0.25 | 1 2 3 4"},
+      // the last element line without a final line feed
+      {"2 2 1.0 0.0$", "IIRR", "2 2 1 0"},
+  };
+  for (const ReadCase& c : kVariations) check_reads(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reals: every accepted form, D and Q exponents, exponents without a letter, overflow and
+// underflow, special values.
+
+struct RealCase {
+  std::string_view input;  // one real item, read from this line
+  double expected;
+};
+
+const RealCase kRealCases[] = {
+    // plain forms
+    {"2", 2.0}, {"-7", -7.0}, {"0.5", 0.5}, {".5", 0.5}, {"-.5", -0.5}, {"+.5", 0.5},
+    {"5.", 5.0}, {"+4.25", 4.25}, {"-0.0", -0.0},
+    // exponent letters E, D, Q in either case, and exponents introduced by a sign
+    {"1.5E-3", 1.5e-3}, {"1.5e3", 1.5e3}, {"1.0D-12", 1e-12}, {"1.0d+2", 100.0},
+    {"1.0E-12", 1e-12}, {"1.0Q-12", 1e-12}, {"1.0q-12", 1e-12}, {"1.0-12", 1e-12},
+    {"2.5Q0", 2.5}, {"1.5-3", 1.5e-3}, {"3+2", 300.0}, {"-.5+1", -5.0}, {"5.D1", 50.0},
+    // correctly rounded: the two neighbours of 0.1 + 0.2 and a tie to even
+    {"0.30000000000000004", 0.30000000000000004}, {"9007199254740993", 9007199254740992.0},
+    // the edges of the range: largest finite, smallest subnormal, rounding to it or to 0
+    {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+    {"4.9e-324", std::numeric_limits<double>::denorm_min()},
+    {"3e-324", std::numeric_limits<double>::denorm_min()},
+    {"2e-324", 0.0},
+    // beyond the range: infinity or zero of the number's sign, never an error
+    {"1e400", std::numeric_limits<double>::infinity()},
+    {"-1D400", -std::numeric_limits<double>::infinity()},
+    {"1.8e308", std::numeric_limits<double>::infinity()},
+    {"100000000000e300", std::numeric_limits<double>::infinity()},
+    {"1e99999999999999999999999", std::numeric_limits<double>::infinity()},
+    {"1e-400", 0.0}, {"-1e-400", -0.0}, {"0.0000000001e-320", 0.0},
+    {"1e-99999999999999999999999", 0.0}, {"0e99999999999", 0.0},
+    // special values, letters in any case
+    {"inf", std::numeric_limits<double>::infinity()},
+    {"INF", std::numeric_limits<double>::infinity()},
+    {"-Infinity", -std::numeric_limits<double>::infinity()},
+    {"+iNfInItY", std::numeric_limits<double>::infinity()},
+};
+
+TEST(ScannerRead, RealValues) {
+  for (const RealCase& c : kRealCases) {
+    for (std::string_view end : {"\n", "", " x\n"}) {
+      const std::string input = std::string(c.input) + std::string(end);
+      SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(input));
+      ExactBuffer buffer(input);
+      Scanner scanner(buffer.view());
+      double v = kUnsetReal;
+      const InputItem items[] = {InputItem::real(v)};
+      const auto error = scanner.read(items);
+      ASSERT_FALSE(error.has_value()) << format_reason(*error);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(c.expected))
+          << std::hexfloat << v << " expected " << c.expected;
+      EXPECT_EQ(scanner.offset(), input.size());
+    }
+  }
+}
+
+// Not-a-number: the quiet NaN pattern, with the sign bit for a minus sign.
+TEST(ScannerRead, NotANumber) {
+  struct NanCase {
+    std::string_view input;
+    std::uint64_t bits;
+  };
+  constexpr NanCase kCases[] = {
+      {"NaN\n", 0x7FF8000000000000ULL},       {"nan\n", 0x7FF8000000000000ULL},
+      {"-nan\n", 0xFFF8000000000000ULL},      {"+NAN\n", 0x7FF8000000000000ULL},
+      {"nan(q)\n", 0x7FF8000000000000ULL},    {"nan()\n", 0x7FF8000000000000ULL},
+      {"-NaN(0x1f(*)\n", 0xFFF8000000000000ULL}, {"nan", 0x7FF8000000000000ULL},
+      {"nan(abc)", 0x7FF8000000000000ULL},
+  };
+  for (const NanCase& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(std::string(c.input)));
+    ExactBuffer buffer(c.input);
+    Scanner scanner(buffer.view());
+    double v = 0.0;
+    const InputItem items[] = {InputItem::real(v)};
+    const auto error = scanner.read(items);
+    ASSERT_FALSE(error.has_value()) << format_reason(*error);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v), c.bits);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Values of any length.
+
+TEST(ScannerRead, LongValues) {
+  const std::string zeros(5000, '0');
+  const std::string threes(5000, '3');
+  const std::string letters(5000, 'x');
+  const std::string input = zeros + "42 " + "-" + zeros + "2147483648 0." + threes + " " + zeros +
+                            "1" + zeros + "e-5000\n" + letters + "\n'" + letters + "'\n";
+  ExactBuffer buffer(input);
+  Scanner scanner(buffer.view());
+  std::int32_t i = 0, j = 0;
+  double third = 0.0, one = 0.0;
+  ASSERT_FALSE(scanner
+                   .read(std::vector<InputItem>{InputItem::integer(i), InputItem::integer(j),
+                                                InputItem::real(third), InputItem::real(one)})
+                   .has_value());
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(j, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(third, 1.0 / 3.0);  // the double nearest to 1/3
+  EXPECT_EQ(one, 1.0);          // 10^5000 times 10^-5000
+  char title[80];
+  for (int k = 0; k < 2; ++k) {
+    const InputItem items[] = {InputItem::text(title, sizeof title)};
+    ASSERT_FALSE(scanner.read(items).has_value());
+    EXPECT_EQ(std::string_view(title, sizeof title), std::string(80, 'x'));
+  }
+  EXPECT_EQ(scanner.offset(), input.size());
+}
+
+// ---------------------------------------------------------------------------------------
+// Errors: the reason with its item number, and the line and column of the offending
+// character (for the end of the input: the place just after its last character).
+
+struct ErrorCase {
+  std::string_view input;
+  std::string_view reads;  // all but the last read must succeed
+  std::string_view reason;
+  std::size_t line;
+  std::size_t column;
+};
+
+constexpr ErrorCase kErrorCases[] = {
+    // End of file: no value at all, the mark inside a value, the rest of the line
+    {"", "I", "End of file", 1, 1},
+    {"  \n\n   ", "IR", "End of file", 3, 4},
+    {"1 2\n", "IIRR", "End of file", 2, 1},
+    {"3 1.5 x", "IR", "End of file", 1, 8},
+    {"-", "I", "End of file", 1, 2},
+    {"2*", "I", "End of file", 1, 3},
+    {"2*-", "I", "End of file", 1, 4},
+    {"+", "R", "End of file", 1, 2},
+    {"2*", "R", "End of file", 1, 3},
+    {"1e", "R", "End of file", 1, 3},
+    {"1e+", "R", "End of file", 1, 4},
+    {"1.5-", "R", "End of file", 1, 5},
+    {"infin", "R", "End of file", 1, 6},
+    {"nan(ab", "R", "End of file", 1, 7},
+    {"2*", "T", "End of file", 1, 3},
+    {"   \n", "T", "End of file", 2, 1},
+    {"'abc\ndef\n", "L|I", "End of file", 3, 1},
+    {"1 2 3 4\n", "IIRR|I", "End of file", 2, 1},
+    // malformed integers
+    {"12a\n", "I", "Bad integer for item 1 in list input", 1, 3},
+    {"1 x\n", "II", "Bad integer for item 2 in list input", 1, 3},
+    {"1.5\n", "I", "Bad integer for item 1 in list input", 1, 2},
+    {"+ 5\n", "I", "Bad integer for item 1 in list input", 1, 2},
+    {"1 1 2*3*\n", "IIII", "Bad integer for item 3 in list input", 1, 8},
+    {"5*+x\n", "I", "Bad integer for item 1 in list input", 1, 4},
+    // integers out of range (the column is that of the last digit)
+    {"2147483648\n", "I", "Integer overflow while reading item 1", 1, 10},
+    {"1 -2147483649\n", "II", "Integer overflow while reading item 2", 1, 13},
+    {"99999999999999999999999\n", "I", "Integer overflow while reading item 1", 1, 23},
+    {"2*2147483648\n", "II", "Integer overflow while reading item 1", 1, 12},
+    // repeat factors (the column is that of the asterisk)
+    {"200000001*5\n", "I", "Repeat count overflow in item 1 of list input", 1, 10},
+    {"1 .5*2\n", "IR", "Repeat count overflow in item 2 of list input", 1, 5},
+    {"0*5\n", "I", "Zero repeat count in item 1 of list input", 1, 2},
+    {"1 .*2\n", "IR", "Zero repeat count in item 2 of list input", 1, 4},
+    {"00*x\n", "T", "Zero repeat count in item 1 of list input", 1, 3},
+    // malformed reals
+    {"1.2.3\n", "R", "Bad real number in item 1 of list input", 1, 4},
+    {"1 2 3 1e\n", "IIRR", "Bad real number in item 4 of list input", 1, 9},
+    {"1e+ 5\n", "R", "Bad real number in item 1 of list input", 1, 4},
+    {"0x10\n", "R", "Bad real number in item 1 of list input", 1, 2},
+    {"1.5f\n", "R", "Bad real number in item 1 of list input", 1, 4},
+    {"1.5*2\n", "R", "Bad real number in item 1 of list input", 1, 4},
+    {"-e5\n", "R", "Bad real number in item 1 of list input", 1, 2},
+    {"abc\n", "R", "Bad real number in item 1 of list input", 1, 1},
+    {"infx\n", "R", "Bad real number in item 1 of list input", 1, 4},
+    {"infinit \n", "R", "Bad real number in item 1 of list input", 1, 8},
+    {"in\n", "R", "Bad real number in item 1 of list input", 1, 3},
+    {"nanx\n", "R", "Bad real number in item 1 of list input", 1, 4},
+    {"nan(a b)\n", "R", "Bad real number in item 1 of list input", 1, 6},
+    {"nan(a)x\n", "R", "Bad real number in item 1 of list input", 1, 7},
+    // reals without a mantissa digit
+    {".\n", "R", "Error during floating point read", 1, 2},
+    {"1 -.\n", "IR", "Error during floating point read", 1, 5},
+    {".e5\n", "R", "Error during floating point read", 1, 4},
+    {"2*.\n", "R", "Error during floating point read", 1, 4},
+    // a closing quote followed by something else than a separator
+    {"'abc'x\n", "T", "Invalid string input in item 1", 1, 6},
+    {"1 'a''b'c\n", "IT", "Invalid string input in item 2", 1, 9},
+    // repeated values of another type (the place is that of the repeat factor)
+    {"4*1\n", "IIRR", "Read type INTEGER where REAL was expected for item 3", 1, 1},
+    {"7 2*1.5\n", "IRI", "Read type REAL where INTEGER was expected for item 3", 1, 3},
+    {"2*ab\n", "TI", "Read type CHARACTER where INTEGER was expected for item 2", 1, 1},
+    {"2*7\n", "IT", "Read type INTEGER where CHARACTER was expected for item 2", 1, 1},
+};
+
+TEST(ScannerRead, ErrorReasonsAndPlaces) {
+  for (const ErrorCase& c : kErrorCases) {
+    SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(std::string(c.input))
+                                    << " reads=" << c.reads);
+    const Outcome out = run_reads(c.input, c.reads);
+    ASSERT_TRUE(out.error.has_value()) << "values: " << out.values;
+    EXPECT_EQ(format_reason(*out.error), c.reason);
+    EXPECT_EQ(out.error->line, c.line);
+    EXPECT_EQ(out.error->column, c.column);
+    EXPECT_EQ(std::count(c.reads.begin(), c.reads.end(), '|'),
+              static_cast<std::ptrdiff_t>(out.stops.size()))
+        << "an earlier read failed";
+  }
+}
+
+// The error carries the characters of the failing value up to the offending one.
+TEST(ScannerRead, ErrorText) {
+  const Outcome bad_int = run_reads("1 12a3\n", "II");
+  ASSERT_TRUE(bad_int.error.has_value());
+  EXPECT_EQ(bad_int.error->kind, ScanErrorKind::BadInteger);
+  EXPECT_EQ(bad_int.error->item, 2);
+  EXPECT_EQ(bad_int.error->text, "12a");
+
+  const Outcome overflow = run_reads("-2147483649\n", "I");
+  ASSERT_TRUE(overflow.error.has_value());
+  EXPECT_EQ(overflow.error->text, "-2147483649");
+
+  const Outcome mismatch = run_reads("2*1.5\n", "RI");
+  ASSERT_TRUE(mismatch.error.has_value());
+  EXPECT_EQ(mismatch.error->repeated_type, InputItem::Type::Real);
+  EXPECT_EQ(mismatch.error->expected_type, InputItem::Type::Integer);
+}
+
+// Items before the failing one keep what they received; the failing one is untouched.
+TEST(ScannerRead, ItemsBeforeAnErrorAreFilled) {
+  std::int32_t i = 0, j = 5;
+  double x = 0.0, y = 7.0;
+  ExactBuffer buffer("3 4 2.5 1.2.3\n");
+  Scanner scanner(buffer.view());
+  const InputItem items[] = {InputItem::integer(i), InputItem::integer(j), InputItem::real(x),
+                             InputItem::real(y)};
+  const auto error = scanner.read(items);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, ScanErrorKind::BadReal);
+  EXPECT_EQ(i, 3);
+  EXPECT_EQ(j, 4);
+  EXPECT_EQ(x, 2.5);
+  EXPECT_EQ(y, 7.0);
+}
+
+// The number of line feeds still ahead bounds the reads that can still succeed.
+TEST(ScannerRead, LineFeedsLeft) {
+  ExactBuffer buffer("1 2\n\n3 4\n5 6");
+  Scanner scanner(buffer.view());
+  EXPECT_EQ(scanner.line_feeds_left(), 3u);
+  std::int32_t a = 0, b = 0;
+  const InputItem items[] = {InputItem::integer(a), InputItem::integer(b)};
+  const std::size_t expected_left[] = {2, 0, 0};
+  for (std::size_t left : expected_left) {
+    ASSERT_FALSE(scanner.read(items).has_value());
+    EXPECT_EQ(scanner.line_feeds_left(), left);
+  }
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, 6);
+  EXPECT_TRUE(scanner.read(items).has_value());
+}
+
+}  // namespace
+}  // namespace matdiag::textio

@@ -1,0 +1,835 @@
+// The free-form scanner: one read of an item list as a character-by-character state
+// machine over the input buffer, with a one-character pushback.
+#include "matdiag/textio/scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace matdiag::textio {
+
+namespace {
+
+// The end-of-file mark, returned by take() when the input is exhausted.
+constexpr int kEof = -1;
+
+// Character classes, one bit each; a character may be in several.
+enum : std::uint8_t {
+  kBlank = 1,       // space, tab
+  kSeparator = 2,   // space, tab, comma, semicolon, slash, line feed, carriage return
+  kCommaLike = 4,   // comma, semicolon
+  kLineEnd = 8,     // line feed, carriage return
+  kDigit = 16,      // 0 .. 9
+  kExponent = 32,   // E e D d Q q
+};
+
+constexpr std::array<std::uint8_t, 256> make_class_table() {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = kBlank | kSeparator;
+  t['\t'] = kBlank | kSeparator;
+  t[','] = kSeparator | kCommaLike;
+  t[';'] = kSeparator | kCommaLike;
+  t['/'] = kSeparator;
+  t['\n'] = kSeparator | kLineEnd;
+  t['\r'] = kSeparator | kLineEnd;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  for (char c : {'E', 'e', 'D', 'd', 'Q', 'q'}) t[static_cast<unsigned char>(c)] = kExponent;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = make_class_table();
+
+// Class test that is false for the end-of-file mark.
+inline bool in_class(int c, std::uint8_t cls) {
+  return c >= 0 && (kClass[static_cast<unsigned>(c)] & cls) != 0;
+}
+inline bool is_blank(int c) { return in_class(c, kBlank); }
+inline bool is_separator(int c) { return in_class(c, kSeparator); }
+inline bool is_comma_like(int c) { return in_class(c, kCommaLike); }
+inline bool is_line_end(int c) { return in_class(c, kLineEnd); }
+inline bool is_digit(int c) { return in_class(c, kDigit); }
+inline bool is_exponent_letter(int c) { return in_class(c, kExponent); }
+inline bool is_sign(int c) { return c == '+' || c == '-'; }
+inline bool is_separator_or_eof(int c) { return c == kEof || is_separator(c); }
+inline int to_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+
+// Limits of repeat factors and integer magnitudes.
+constexpr std::uint64_t kMaxRepeat = 200000000;
+constexpr std::uint64_t kMaxPositive = 2147483647;
+constexpr std::uint64_t kMaxNegative = 2147483648;
+// Digit accumulation stops growing above this bound, which exceeds every limit above, so
+// digit strings of any length never overflow the accumulator.
+constexpr std::uint64_t kSaturation = 10000000000ULL;
+
+// A quiet not-a-number: all exponent bits and the top fraction bit set, the rest zero.
+constexpr std::uint64_t kQuietNanBits = 0x7FF8000000000000ULL;
+constexpr std::uint64_t kSignBit = 0x8000000000000000ULL;
+
+struct ReasonRow {
+  ScanErrorKind kind;
+  std::string_view text;
+};
+constexpr ReasonRow kReasons[] = {
+    {ScanErrorKind::EndOfFile, "End of file"},
+    {ScanErrorKind::BadInteger, "Bad integer for item %d in list input"},
+    {ScanErrorKind::IntegerOverflow, "Integer overflow while reading item %d"},
+    {ScanErrorKind::RepeatCountOverflow, "Repeat count overflow in item %d of list input"},
+    {ScanErrorKind::ZeroRepeatCount, "Zero repeat count in item %d of list input"},
+    {ScanErrorKind::BadReal, "Bad real number in item %d of list input"},
+    {ScanErrorKind::FloatingPointRead, "Error during floating point read"},
+    {ScanErrorKind::InvalidString, "Invalid string input in item %d"},
+    {ScanErrorKind::TypeMismatch, "Read type %s where %s was expected for item %d"},
+};
+
+std::string_view type_name(InputItem::Type type) {
+  switch (type) {
+    case InputItem::Type::Integer: return "INTEGER";
+    case InputItem::Type::Real: return "REAL";
+    case InputItem::Type::Text: return "CHARACTER";
+  }
+  return "UNKNOWN";
+}
+
+// True when the decimal number s (already validated: optional '-', digits with at most one
+// point and at least one digit, optional e/E with optional sign and digits) has a magnitude
+// of at least 1. Used only for numbers that fall outside the range of double, where it tells
+// overflow (magnitude >= 1.8e308) from underflow (magnitude < 2.5e-324).
+bool magnitude_at_least_one(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  // Decimal exponent of the leading nonzero digit, before the explicit exponent.
+  long long lead = 0;
+  bool found = false;
+  long long integer_digits = 0;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    if (s[i] != '0' || found) {
+      found = true;
+      ++integer_digits;
+    }
+  }
+  if (found) {
+    lead = std::min<long long>(integer_digits, kSaturation) - 1;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    long long zeros = 0;
+    for (; i < s.size() && is_digit(s[i]); ++i) {
+      if (!found) {
+        if (s[i] == '0') {
+          if (zeros < static_cast<long long>(kSaturation)) ++zeros;
+        } else {
+          found = true;
+          lead = -(zeros + 1);
+        }
+      }
+    }
+  }
+  if (!found) return false;  // zero: never out of range
+  long long exponent = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && is_sign(s[i])) negative = s[i++] == '-';
+    for (; i < s.size() && is_digit(s[i]); ++i) {
+      if (exponent < static_cast<long long>(kSaturation)) exponent = exponent * 10 + (s[i] - '0');
+    }
+  }
+  return lead + (negative ? -exponent : exponent) >= 0;
+}
+
+// Converts a validated decimal number to the nearest double (ties to even); a number beyond
+// the largest finite double gives infinity of its sign, one below half the smallest
+// subnormal gives zero of its sign.
+double convert_real(std::string_view s) {
+  double value = 0.0;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  (void)ptr;
+  if (ec == std::errc::result_out_of_range) {
+    const bool negative = !s.empty() && s[0] == '-';
+    value = magnitude_at_least_one(s) ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) value = -value;
+  }
+  return value;
+}
+
+// Stores a text value into a text item: its first L characters, padded with blanks.
+void store_text(const InputItem& item, std::string_view value) {
+  char* dst = static_cast<char*>(item.target);
+  const std::size_t n = std::min(item.length, value.size());
+  if (n > 0) std::memcpy(dst, value.data(), n);
+  if (item.length > n) std::memset(dst + n, ' ', item.length - n);
+}
+
+}  // namespace
+
+std::string_view scan_error_template(ScanErrorKind kind) {
+  for (const ReasonRow& row : kReasons) {
+    if (row.kind == kind) return row.text;
+  }
+  return "Unknown input error in item %d";
+}
+
+std::string format_reason(const ScanError& error) {
+  const std::string_view tmpl = scan_error_template(error.kind);
+  const std::string_view strings[2] = {type_name(error.repeated_type),
+                                       type_name(error.expected_type)};
+  std::size_t next_string = 0;
+  std::string out;
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '%' && i + 1 < tmpl.size() && tmpl[i + 1] == 'd') {
+      char digits[16];
+      const auto res = std::to_chars(digits, digits + sizeof digits, error.item);
+      out.append(digits, res.ptr);
+      ++i;
+    } else if (tmpl[i] == '%' && i + 1 < tmpl.size() && tmpl[i + 1] == 's' && next_string < 2) {
+      out += strings[next_string++];
+      ++i;
+    } else {
+      out += tmpl[i];
+    }
+  }
+  return out;
+}
+
+std::size_t Scanner::line_at(std::size_t at) const {
+  at = std::min(at, input_.size());
+  if (at < counted_to_) {
+    counted_to_ = 0;
+    line_feeds_before_ = 0;
+  }
+  line_feeds_before_ += static_cast<std::size_t>(
+      std::count(input_.data() + counted_to_, input_.data() + at, '\n'));
+  counted_to_ = at;
+  return line_feeds_before_ + 1;
+}
+
+std::size_t Scanner::column_at(std::size_t at) const {
+  at = std::min(at, input_.size());
+  const std::size_t lf = input_.substr(0, at).rfind('\n');
+  return lf == std::string_view::npos ? at + 1 : at - lf;
+}
+
+std::size_t Scanner::line_feeds_left() const {
+  if (!total_line_feeds_) {
+    total_line_feeds_ =
+        static_cast<std::size_t>(std::count(input_.begin(), input_.end(), '\n'));
+  }
+  return *total_line_feeds_ - (line_at(pos_) - 1);
+}
+
+// One free-form read: the state of the read and its steps. Constructed fresh for every
+// read, so that nothing of one read (pushback, flags, repeat factor) reaches the next.
+// Failures are thrown as ScanError and returned by Scanner::read().
+class ListRead {
+ public:
+  explicit ListRead(Scanner& s)
+      : s_(s), data_(s.input_.data()), size_(s.input_.size()), pos_(s.pos_) {}
+
+  void run(std::span<const InputItem> items);
+  std::size_t position() const { return pos_; }
+
+ private:
+  // ---- basic steps ----
+
+  // Returns the next character or the end-of-file mark; the line-end flag follows the
+  // character taken. A pushed-back character is taken again from the buffer.
+  int take() {
+    pushed_ = false;
+    if (pos_ < size_) {
+      const int c = static_cast<unsigned char>(data_[pos_++]);
+      line_end_ = (c == '\n' || c == '\r');
+      return c;
+    }
+    line_end_ = true;
+    return kEof;
+  }
+  // Takes back the character just taken (the end-of-file mark stays where it is).
+  void push_back(int c) {
+    if (c != kEof) {
+      --pos_;
+      pushed_ = true;
+    }
+  }
+  int skip_blanks() {
+    int c;
+    do {
+      c = take();
+    } while (is_blank(c));
+    push_back(c);
+    return c;
+  }
+  void take_separator();
+  void continue_on_next_line();
+  void finish_line();
+
+  // ---- items ----
+  void start_first_item(const InputItem& item);
+  bool start_later_item(const InputItem& item);
+  void serve_repeated(const InputItem& item);
+  void scan(const InputItem& item);
+  void scan_integer(const InputItem& item);
+  void scan_real(const InputItem& item);
+  void scan_text(const InputItem& item);
+  double scan_special_real(int c, bool negative);
+  int scan_quoted_text(int delimiter);
+  void set_repeat_factor(std::uint64_t r, std::size_t at);
+
+  // ---- values ----
+  void store_integer(const InputItem& item, std::int32_t v);
+  void store_real(const InputItem& item, double v);
+  void store_text_value(const InputItem& item, std::string_view v);
+  // Ends a null value: the character taken is pushed back and a separator taken.
+  void end_null(int c) {
+    push_back(c);
+    take_separator();
+  }
+
+  // ---- failures ----
+  // Offset of the character just taken (or of the end of the input for the mark).
+  std::size_t offending(int c) const { return c == kEof ? pos_ : pos_ - 1; }
+  [[noreturn]] void fail(ScanErrorKind kind, std::size_t at);
+  [[noreturn]] void fail_at(ScanErrorKind kind, int c) { fail(kind, offending(c)); }
+
+  Scanner& s_;
+  const char* data_;
+  std::size_t size_;
+  std::size_t pos_;
+
+  bool line_end_ = false;      // the character just taken was a line end or the mark
+  bool pushed_ = false;        // the character at pos_ has been taken and pushed back
+  bool end_of_input_ = false;  // a slash has ended the input of this read
+  bool comma_ = false;         // the last separator taken was comma-like
+  long long repeat_count_ = 1;  // items, counting the current one, a repeat factor serves
+  bool factor_seen_ = false;   // the value being scanned carries a repeat factor
+  bool has_repeated_ = false;  // a repeated value (not a repeated null) is pending
+  InputItem::Type repeated_type_ = InputItem::Type::Integer;
+  std::int32_t repeated_integer_ = 0;
+  double repeated_real_ = 0.0;  // the repeated text is in s_.repeated_text_
+  int item_ = 0;                // 1-based number of the current item
+  std::size_t value_begin_ = 0; // where the current value's characters start
+  std::size_t repeated_at_ = 0; // where the value with the pending repeat factor starts
+};
+
+void ListRead::fail(ScanErrorKind kind, std::size_t at) {
+  ScanError e{kind, item_, s_.line_at(at), s_.column_at(at), {}, {}, {}};
+  const std::size_t begin = std::min(value_begin_, at);
+  const std::size_t end = std::min(at < size_ ? at + 1 : at, size_);
+  std::string_view text(data_ + begin, end - begin);
+  if (text.size() > ScanError::kMaxText) text = text.substr(text.size() - ScanError::kMaxText);
+  e.text = std::string(text);
+  if (kind == ScanErrorKind::TypeMismatch) e.repeated_type = repeated_type_;
+  throw e;
+}
+
+// Take separator: blanks, then at most one of comma/semicolon (with the blanks after it),
+// slash, line feed, carriage return (with a line feed directly after it) or the end mark.
+void ListRead::take_separator() {
+  skip_blanks();
+  comma_ = false;
+  const int c = take();
+  if (is_comma_like(c)) {
+    comma_ = true;
+    skip_blanks();
+  } else if (c == '/') {
+    end_of_input_ = true;
+  } else if (c == '\n' || c == kEof) {
+    // the line end (or the end of the input) is taken; the line-end flag is set
+  } else if (c == '\r') {
+    const int d = take();
+    if (d != '\n' && d != kEof) push_back(d);
+  } else {
+    push_back(c);
+  }
+}
+
+// Continue on the next line: passes over blank lines; a comma first on a line is consumed
+// as a separator unless the comma flag is set (then it makes a null value); a slash ends the
+// input of the read.
+void ListRead::continue_on_next_line() {
+  for (;;) {
+    skip_blanks();
+    const int c = take();
+    if (is_line_end(c)) continue;
+    if (c == ',') {
+      if (comma_) {
+        push_back(c);
+        return;
+      }
+      if (is_line_end(skip_blanks())) continue;
+      return;
+    }
+    if (c == '/') {
+      end_of_input_ = true;
+      return;
+    }
+    if (c != kEof) push_back(c);
+    return;
+  }
+}
+
+// End of a read: unless a line end was just taken, discards the rest of the line up to and
+// including its line feed; the end of the input before that line feed is an error. A line
+// end that was taken and pushed back is left behind: the next read starts after it.
+void ListRead::finish_line() {
+  if (line_end_) {
+    if (pushed_) ++pos_;
+    return;
+  }
+  const void* lf = std::memchr(data_ + pos_, '\n', size_ - pos_);
+  if (lf == nullptr) {
+    value_begin_ = size_;
+    pos_ = size_;
+    fail(ScanErrorKind::EndOfFile, size_);
+  }
+  pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - data_) + 1;
+  line_end_ = true;
+}
+
+void ListRead::run(std::span<const InputItem> items) {
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const InputItem& item = items[k];
+    ++item_;
+    if (k == 0) {
+      start_first_item(item);
+    } else if (!start_later_item(item)) {
+      continue;
+    }
+    // After each item scanned or served by a repeat factor.
+    --repeat_count_;
+    if (repeat_count_ <= 0) has_repeated_ = false;
+  }
+  finish_line();
+}
+
+// Start of the first item: a separator first on the line gives a null value, unless the
+// line held nothing but blanks, in which case the value is looked for on the next lines.
+void ListRead::start_first_item(const InputItem& item) {
+  repeat_count_ = 1;
+  const int c = skip_blanks();
+  if (c == kEof) {
+    value_begin_ = pos_;
+    fail_at(ScanErrorKind::EndOfFile, c);
+  }
+  if (is_separator(c)) {
+    take_separator();
+    repeat_count_ = 0;
+    if (comma_ || !line_end_) return;  // null value
+    continue_on_next_line();
+  }
+  scan(item);
+}
+
+// Start of a later item. Returns false for a null value after a slash (which does not count
+// as an item scanned), true once the item has been served or scanned.
+bool ListRead::start_later_item(const InputItem& item) {
+  if (repeat_count_ > 0) {
+    serve_repeated(item);
+    return true;
+  }
+  if (end_of_input_) return false;
+  if (line_end_) {
+    continue_on_next_line();
+  } else {
+    skip_blanks();
+    if (line_end_) continue_on_next_line();
+  }
+  repeat_count_ = 1;
+  has_repeated_ = false;
+  scan(item);
+  return true;
+}
+
+// An item served by a pending repeat factor: a repeated null leaves it unchanged, a
+// repeated value must have the item's type.
+void ListRead::serve_repeated(const InputItem& item) {
+  if (!has_repeated_) return;
+  if (repeated_type_ != item.type) {
+    ScanError e{ScanErrorKind::TypeMismatch, item_, s_.line_at(repeated_at_),
+                s_.column_at(repeated_at_), {}, repeated_type_, item.type};
+    throw e;
+  }
+  switch (item.type) {
+    case InputItem::Type::Integer:
+      *static_cast<std::int32_t*>(item.target) = repeated_integer_;
+      break;
+    case InputItem::Type::Real:
+      *static_cast<double*>(item.target) = repeated_real_;
+      break;
+    case InputItem::Type::Text:
+      store_text(item, s_.repeated_text_);
+      break;
+  }
+}
+
+void ListRead::scan(const InputItem& item) {
+  factor_seen_ = false;
+  value_begin_ = pos_;
+  switch (item.type) {
+    case InputItem::Type::Integer: scan_integer(item); break;
+    case InputItem::Type::Real: scan_real(item); break;
+    case InputItem::Type::Text: scan_text(item); break;
+  }
+}
+
+// A repeat factor r (1 .. 200000000) now serves the current item and the next r - 1 items.
+void ListRead::set_repeat_factor(std::uint64_t r, std::size_t at) {
+  if (r == 0) fail(ScanErrorKind::ZeroRepeatCount, at);
+  if (r > kMaxRepeat) fail(ScanErrorKind::RepeatCountOverflow, at);
+  repeat_count_ = static_cast<long long>(r);
+  factor_seen_ = true;
+  repeated_at_ = value_begin_;
+}
+
+void ListRead::store_integer(const InputItem& item, std::int32_t v) {
+  *static_cast<std::int32_t*>(item.target) = v;
+  if (factor_seen_) {
+    has_repeated_ = true;
+    repeated_type_ = InputItem::Type::Integer;
+    repeated_integer_ = v;
+  }
+}
+
+void ListRead::store_real(const InputItem& item, double v) {
+  *static_cast<double*>(item.target) = v;
+  if (factor_seen_) {
+    has_repeated_ = true;
+    repeated_type_ = InputItem::Type::Real;
+    repeated_real_ = v;
+  }
+}
+
+void ListRead::store_text_value(const InputItem& item, std::string_view v) {
+  store_text(item, v);
+  if (factor_seen_) {
+    has_repeated_ = true;
+    repeated_type_ = InputItem::Type::Text;
+    s_.repeated_text_.assign(v);
+  }
+}
+
+// Integer: [r*][sign]digits, or r* alone (r null values), or a separator (null value).
+void ListRead::scan_integer(const InputItem& item) {
+  int c = take();
+  bool negative = false;
+  if (is_separator(c)) return end_null(c);
+  if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+  if (is_sign(c)) {
+    negative = c == '-';
+    c = take();
+  } else if (is_digit(c)) {
+    std::uint64_t r = 0;
+    while (is_digit(c)) {
+      if (r <= kSaturation) r = r * 10 + static_cast<unsigned>(c - '0');
+      c = take();
+    }
+    if (c != '*') {
+      if (!is_separator_or_eof(c)) fail_at(ScanErrorKind::BadInteger, c);
+      if (r > kMaxPositive) fail(ScanErrorKind::IntegerOverflow, offending(c) - 1);
+      push_back(c);
+      take_separator();
+      return store_integer(item, static_cast<std::int32_t>(r));
+    }
+    set_repeat_factor(r, offending(c));
+    c = take();
+    if (is_separator(c)) return end_null(c);
+    if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+    if (is_sign(c)) {
+      negative = c == '-';
+      c = take();
+    }
+  } else {
+    fail_at(ScanErrorKind::BadInteger, c);
+  }
+  // Digits after a sign or a repeat factor.
+  if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+  if (!is_digit(c)) fail_at(ScanErrorKind::BadInteger, c);
+  std::uint64_t magnitude = 0;
+  while (is_digit(c)) {
+    if (magnitude <= kSaturation) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+    c = take();
+  }
+  if (!is_separator_or_eof(c)) fail_at(ScanErrorKind::BadInteger, c);
+  if (magnitude > (negative ? kMaxNegative : kMaxPositive)) {
+    fail(ScanErrorKind::IntegerOverflow, offending(c) - 1);
+  }
+  push_back(c);
+  take_separator();
+  const std::int64_t v = negative ? -static_cast<std::int64_t>(magnitude)
+                                  : static_cast<std::int64_t>(magnitude);
+  store_integer(item, static_cast<std::int32_t>(v));
+}
+
+// Real: [r*][sign]mantissa[exponent], inf/infinity/nan/nan(...) with optional sign, r* alone
+// or a separator. The number's characters stay in the input: `begin` is its first character
+// handed to the conversion (a '+' sign is left out), `exp_at` the place of an exponent
+// introduced by D, Q or a bare sign, which the conversion needs rewritten as 'e'.
+void ListRead::scan_real(const InputItem& item) {
+  enum class Step { Leading, AfterSign, Mantissa, Exponent, End };
+  int c = take();
+  bool point = false;      // a decimal point has been seen
+  bool digits = false;     // the mantissa has at least one digit
+  bool negative = false;   // the number has a minus sign
+  bool letter = false;     // the exponent has a letter (else: it starts with its sign)
+  std::size_t begin = 0;
+  std::size_t exp_at = std::string_view::npos;  // exponent start needing a rewrite
+  Step step = Step::Leading;
+  if (is_separator(c)) return end_null(c);
+  if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+  if (is_digit(c) || c == '.') {
+    begin = pos_ - 1;
+    step = Step::Leading;
+  } else if (is_sign(c)) {
+    negative = c == '-';
+    begin = negative ? pos_ - 1 : pos_;
+    c = take();
+    step = Step::AfterSign;
+  } else if (c == 'i' || c == 'I' || c == 'n' || c == 'N') {
+    return store_real(item, scan_special_real(c, false));
+  } else {
+    fail_at(ScanErrorKind::BadReal, c);
+  }
+
+  if (step == Step::Leading) {
+    // Leading digit string, or a point and the digits after it; may turn out to be a
+    // repeat factor.
+    point = c == '.';
+    std::uint64_t r = 0;
+    if (is_digit(c)) {
+      digits = true;
+      r = static_cast<unsigned>(c - '0');
+    }
+    c = take();
+    while (is_digit(c)) {
+      digits = true;
+      if (r <= kSaturation) r = r * 10 + static_cast<unsigned>(c - '0');
+      c = take();
+    }
+    if (c == '*') {
+      if (point) {
+        fail_at(digits ? ScanErrorKind::RepeatCountOverflow : ScanErrorKind::ZeroRepeatCount, c);
+      }
+      set_repeat_factor(r, offending(c));
+      digits = false;
+      c = take();
+      if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+      if (is_separator(c)) return end_null(c);
+      if (is_sign(c)) {
+        negative = c == '-';
+        begin = negative ? pos_ - 1 : pos_;
+        c = take();
+      } else {
+        begin = pos_ - 1;
+      }
+      step = Step::AfterSign;
+    } else if (c == '.' && !point) {
+      point = true;
+      step = Step::Mantissa;
+    } else if (is_exponent_letter(c)) {
+      letter = true;
+      step = Step::Exponent;
+    } else if (is_sign(c)) {
+      step = Step::Exponent;
+    } else if (is_separator_or_eof(c)) {
+      step = Step::End;
+    } else {
+      fail_at(ScanErrorKind::BadReal, c);
+    }
+  }
+
+  if (step == Step::AfterSign) {
+    // The first character after a sign or a repeat factor.
+    if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+    if (c == 'i' || c == 'I' || c == 'n' || c == 'N') {
+      return store_real(item, scan_special_real(c, negative));
+    }
+    if (is_digit(c)) {
+      digits = true;
+    } else if (c == '.') {
+      point = true;
+    } else {
+      fail_at(ScanErrorKind::BadReal, c);
+    }
+    step = Step::Mantissa;
+  }
+
+  if (step == Step::Mantissa) {
+    // The mantissa after its first digit or point.
+    for (;;) {
+      c = take();
+      if (is_digit(c)) {
+        digits = true;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else if (is_exponent_letter(c)) {
+        letter = true;
+        step = Step::Exponent;
+        break;
+      } else if (is_sign(c)) {
+        step = Step::Exponent;
+        break;
+      } else if (is_separator_or_eof(c)) {
+        step = Step::End;
+        break;
+      } else {
+        fail_at(ScanErrorKind::BadReal, c);
+      }
+    }
+  }
+
+  if (step == Step::Exponent) {
+    // c is the exponent letter or the sign that starts an exponent without a letter.
+    if (!letter || (c != 'e' && c != 'E')) exp_at = pos_ - 1;
+    if (letter) {
+      c = take();
+      if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+      if (is_sign(c)) c = take();
+    } else {
+      c = take();
+    }
+    // At least one digit must follow; the end of the input here is reported as such.
+    if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+    if (!is_digit(c)) fail_at(ScanErrorKind::BadReal, c);
+    do {
+      c = take();
+    } while (is_digit(c));
+    if (!is_separator_or_eof(c)) fail_at(ScanErrorKind::BadReal, c);
+  }
+
+  // End of the number: c is the separator or the mark after it.
+  const std::size_t end = offending(c);
+  if (!digits) fail(ScanErrorKind::FloatingPointRead, end);
+  std::string_view number(data_ + begin, end - begin);
+  if (exp_at != std::string_view::npos) {
+    // Rewrite D/Q as 'e', or insert 'e' before a bare exponent sign.
+    std::string& buf = s_.real_buf_;
+    buf.assign(data_ + begin, exp_at - begin);
+    buf += 'e';
+    const std::size_t rest = letter ? exp_at + 1 : exp_at;
+    buf.append(data_ + rest, end - rest);
+    number = buf;
+  }
+  push_back(c);
+  take_separator();
+  store_real(item, convert_real(number));
+}
+
+// inf, infinity or nan, nan(...), in any case, starting with the letter c already taken;
+// the word must be followed by a separator or the end of the input.
+double ListRead::scan_special_real(int c, bool negative) {
+  auto expect = [this](std::string_view letters) {
+    for (char want : letters) {
+      const int d = take();
+      if (d == kEof) fail_at(ScanErrorKind::EndOfFile, d);
+      if (to_lower(d) != want) fail_at(ScanErrorKind::BadReal, d);
+    }
+  };
+  double value;
+  if (to_lower(c) == 'i') {
+    expect("nf");
+    c = take();
+    if (to_lower(c) == 'i') {
+      expect("nity");
+      c = take();
+    }
+    value = negative ? -std::numeric_limits<double>::infinity()
+                     : std::numeric_limits<double>::infinity();
+  } else {
+    expect("an");
+    c = take();
+    if (c == '(') {
+      // Any characters but separators, up to the closing parenthesis.
+      for (;;) {
+        c = take();
+        if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+        if (is_separator(c)) fail_at(ScanErrorKind::BadReal, c);
+        if (c == ')') break;
+      }
+      c = take();
+    }
+    value = std::bit_cast<double>(kQuietNanBits | (negative ? kSignBit : 0));
+  }
+  if (!is_separator_or_eof(c)) fail_at(ScanErrorKind::BadReal, c);
+  push_back(c);
+  take_separator();
+  return value;
+}
+
+// Text: quoted ('...' or "..."), unquoted up to a separator, r* (r null values) or r* before
+// a quoted or unquoted text, or a separator (null value). A digit string followed by
+// anything but an asterisk is the beginning of an unquoted text.
+void ListRead::scan_text(const InputItem& item) {
+  int c = take();
+  if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+  if (is_separator(c)) return end_null(c);
+  std::size_t begin = pos_ - 1;
+  bool may_quote = true;  // c may open a quoted text
+  if (is_digit(c)) {
+    std::uint64_t r = 0;
+    while (is_digit(c)) {
+      if (r <= kSaturation) r = r * 10 + static_cast<unsigned>(c - '0');
+      c = take();
+    }
+    may_quote = false;
+    if (c == '*') {
+      set_repeat_factor(r, offending(c));
+      c = take();
+      if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+      if (is_separator(c)) return end_null(c);
+      begin = pos_ - 1;
+      may_quote = true;
+    }
+  }
+  if (may_quote && (c == '\'' || c == '"')) {
+    c = scan_quoted_text(c);
+    push_back(c);
+    take_separator();
+    return store_text_value(item, s_.text_buf_);
+  }
+  // Unquoted text: everything up to the first separator or the end of the input.
+  while (!is_separator_or_eof(c)) c = take();
+  const std::size_t end = offending(c);
+  push_back(c);
+  take_separator();
+  store_text_value(item, std::string_view(data_ + begin, end - begin));
+}
+
+// A quoted text after its opening delimiter: collects the characters into text_buf_ (a
+// doubled delimiter is one delimiter, line ends are dropped) up to the closing delimiter or
+// the end of the input. Returns the character taken after the closing delimiter, which must
+// be a separator, '!' or the end-of-file mark, or the mark when the text is not closed.
+int ListRead::scan_quoted_text(int delimiter) {
+  std::string& buf = s_.text_buf_;
+  buf.clear();
+  for (;;) {
+    int c = take();
+    if (c == kEof) return c;
+    if (c == delimiter) {
+      c = take();
+      if (c == delimiter) {
+        buf += static_cast<char>(c);
+        continue;
+      }
+      if (!is_separator_or_eof(c) && c != '!') fail_at(ScanErrorKind::InvalidString, c);
+      return c;
+    }
+    if (is_line_end(c)) continue;
+    buf += static_cast<char>(c);
+  }
+}
+
+std::optional<ScanError> Scanner::read(std::span<const InputItem> items) {
+  ListRead r(*this);
+  try {
+    r.run(items);
+  } catch (ScanError& e) {
+    pos_ = r.position();
+    return std::move(e);
+  }
+  pos_ = r.position();
+  return std::nullopt;
+}
+
+}  // namespace matdiag::textio
