@@ -2,6 +2,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,8 +10,40 @@
 
 namespace matdiag::textio {
 
+// The characters of one record under construction. Records up to kInlineCapacity characters
+// live in the object itself, so building one allocates nothing; longer ones move to the heap.
+class RecordBuffer {
+ public:
+  static constexpr std::size_t kInlineCapacity = 256;
+
+  // Appends n characters and returns where they go; the caller writes all n of them.
+  char* extend(std::size_t n) {
+    if (!on_heap_ && size_ + n <= kInlineCapacity) {
+      char* p = inline_ + size_;
+      size_ += n;
+      return p;
+    }
+    return extend_on_heap(n);
+  }
+  void append(std::string_view text);
+  void append_blanks(std::size_t n);
+  std::string_view view() const {
+    return on_heap_ ? std::string_view(heap_.data(), size_) : std::string_view(inline_, size_);
+  }
+
+ private:
+  char* extend_on_heap(std::size_t n);
+
+  char inline_[kInlineCapacity];
+  std::string heap_;
+  std::size_t size_ = 0;
+  bool on_heap_ = false;
+};
+
 // A free-form record: the record opener (one blank) before the first item, one blank between
-// items (none between two text items), each item rendered as a list item.
+// items (none between two text items), each item rendered as a list item: text as it is,
+// an integer in 11 characters, a real as the 25-character free-form real, a complex value as
+// "(" real part "," imaginary part ")".
 class ListRecord {
  public:
   void add(std::string_view text);
@@ -18,16 +51,24 @@ class ListRecord {
   void add(std::int32_t value);
   void add(double value);
   void add(std::complex<double> value);
-  std::string_view view() const { return buf_; }
+  std::string_view view() const { return buf_.view(); }
 
  private:
-  std::string buf_;
+  // Writes the record opener or the item separator in front of the next item.
+  void begin_item(bool is_text);
+
+  RecordBuffer buf_;
   bool first_ = true;
   bool last_was_text_ = false;
 };
 
 // A compiled edit format such as "(i3,3x,i3,5x,4(g12.6,x))": descriptors iw, nx, gw.d and
-// apostrophe texts, repeat counts and parenthesized groups. Compile once, use many times.
+// apostrophe texts ('' inside stands for one apostrophe), each optionally preceded by a repeat
+// count, and parenthesized groups with a repeat count, nested to any depth. Letters in either
+// case; blanks outside apostrophe texts are ignored. Repeats are expanded when compiling, so
+// steps() is the flat sequence of descriptors. Compile once, use many times.
+//
+// A text outside this notation throws std::invalid_argument naming the position.
 class EditFormat {
  public:
   explicit EditFormat(std::string_view text);
@@ -44,8 +85,15 @@ class EditFormat {
   std::vector<Step> steps_;
 };
 
-// An edited record under an EditFormat: items take the data descriptors in order; blank
-// skips are written only when something follows them in the record.
+// An edited record under an EditFormat. The texts and blank skips in front of the first data
+// descriptor are processed on construction; each item takes the next data descriptor, the
+// texts and blank skips on the way being processed; finish() processes those up to the next
+// data descriptor or the end of the format. Blank skips are written only when a later field
+// or text follows them, so a record never ends in the blanks of a skip. A record with fewer
+// items than data descriptors ends at the first descriptor without an item.
+//
+// An item of the wrong type for its descriptor, or an item beyond the last data descriptor,
+// throws std::invalid_argument: the formats of the program never do this.
 class EditedRecord {
  public:
   explicit EditedRecord(const EditFormat& format);
@@ -56,10 +104,16 @@ class EditedRecord {
   std::string_view finish();
 
  private:
+  // Processes texts and blank skips from the current step to the next data descriptor.
+  void advance_to_data_descriptor();
+  // The data descriptor for the next item, after checking that it exists and has `kind`.
+  const EditFormat::Step& take_data_descriptor(EditFormat::Step::Kind kind);
+  void write_pending_blanks();
+
   const EditFormat* format_;
   std::size_t next_ = 0;
-  int pending_blanks_ = 0;
-  std::string buf_;
+  std::size_t pending_blanks_ = 0;
+  RecordBuffer buf_;
 };
 
 }  // namespace matdiag::textio

@@ -1,0 +1,284 @@
+// Record assembly: free-form records, edit formats and edited records.
+#include "matdiag/textio/record.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "matdiag/textio/field.h"
+
+namespace matdiag::textio {
+
+// ---------------------------------------------------------------------------------------------
+// RecordBuffer
+
+char* RecordBuffer::extend_on_heap(std::size_t n) {
+  if (!on_heap_) {
+    heap_.assign(inline_, size_);
+    on_heap_ = true;
+  }
+  heap_.resize(size_ + n);
+  char* p = heap_.data() + size_;
+  size_ += n;
+  return p;
+}
+
+void RecordBuffer::append(std::string_view text) {
+  if (text.empty()) return;
+  std::memcpy(extend(text.size()), text.data(), text.size());
+}
+
+void RecordBuffer::append_blanks(std::size_t n) {
+  if (n == 0) return;
+  std::memset(extend(n), ' ', n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ListRecord
+
+void ListRecord::begin_item(bool is_text) {
+  if (first_ || !(is_text && last_was_text_)) buf_.append_blanks(1);
+  first_ = false;
+  last_was_text_ = is_text;
+}
+
+void ListRecord::add(std::string_view text) {
+  begin_item(true);
+  buf_.append(text);
+}
+
+void ListRecord::add(std::int32_t value) {
+  begin_item(false);
+  write_integer_field(buf_.extend(kListIntegerWidth), value, kListIntegerWidth);
+}
+
+void ListRecord::add(double value) {
+  begin_item(false);
+  const auto w = static_cast<std::size_t>(kFreeFormReal.width);
+  write_real_field(buf_.extend(w), value, kFreeFormReal);
+}
+
+void ListRecord::add(std::complex<double> value) {
+  begin_item(false);
+  const auto w = static_cast<std::size_t>(kFreeFormReal.width);
+  char* p = buf_.extend(2 * w + 3);
+  *p++ = '(';
+  p += write_real_field(p, value.real(), kFreeFormReal);
+  *p++ = ',';
+  p += write_real_field(p, value.imag(), kFreeFormReal);
+  *p = ')';
+}
+
+// ---------------------------------------------------------------------------------------------
+// EditFormat
+
+namespace {
+
+using Step = EditFormat::Step;
+
+// Limits of the compiled notation: field widths, counts and the expanded length.
+constexpr int kMaxFieldWidth = 1000;
+constexpr int kMaxCount = 100000;
+constexpr std::size_t kMaxSteps = 100000;
+
+// Recursive-descent compiler of the edit-format subset:
+//   format := '(' list ')'
+//   list   := [ item { ',' item } ]
+//   item   := [count] ( 'i' w | 'x' | 'g' w '.' d | text | '(' list ')' )
+//   text   := "'" { any character except "'" | "''" } "'"
+// with blanks ignored everywhere outside texts and letters in either case. The count of x is
+// its number of blanks; every other count repeats what follows it.
+class FormatCompiler {
+ public:
+  explicit FormatCompiler(std::string_view text) : text_(text) {}
+
+  std::vector<Step> compile() {
+    std::vector<Step> steps;
+    expect('(');
+    compile_list(steps);
+    expect(')');
+    peek();
+    if (pos_ != text_.size()) fail("text after the closing parenthesis");
+    return steps;
+  }
+
+ private:
+  // The next character that is not a blank, or '\0' at the end.
+  char peek() {
+    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+  }
+
+  void expect(char c) {
+    if (peek() != c) fail(std::string("expected '") + c + "'");
+    ++pos_;
+  }
+
+  [[noreturn]] void fail(const std::string& what) const {
+    throw std::invalid_argument("edit format \"" + std::string(text_) + "\": " + what +
+                                " at position " + std::to_string(pos_ + 1));
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  // An unsigned number whose digits may be separated by blanks, or -1 when none follows.
+  int number() {
+    if (!is_digit(peek())) return -1;
+    int value = 0;
+    while (is_digit(peek())) {
+      value = value * 10 + (text_[pos_] - '0');
+      if (value > kMaxCount) fail("number too large");
+      ++pos_;
+    }
+    return value;
+  }
+
+  int field_width() {
+    const int w = number();
+    if (w < 1 || w > kMaxFieldWidth) fail("field width missing or out of range");
+    return w;
+  }
+
+  void compile_list(std::vector<Step>& steps) {
+    if (peek() == ')') return;
+    compile_item(steps);
+    while (peek() == ',') {
+      ++pos_;
+      compile_item(steps);
+    }
+  }
+
+  void compile_item(std::vector<Step>& steps) {
+    const int count = number();
+    if (count == 0) fail("zero count");
+    const int repeat = count < 0 ? 1 : count;
+    std::vector<Step> item;
+    const char c = peek();
+    ++pos_;
+    switch (c) {
+      case 'i':
+      case 'I':
+        item.push_back({Step::Kind::Integer, field_width(), 0, {}});
+        break;
+      case 'x':
+      case 'X':
+        steps.push_back({Step::Kind::Blanks, repeat, 0, {}});
+        return;
+      case 'g':
+      case 'G': {
+        const int w = field_width();
+        expect('.');
+        const int d = number();
+        if (d < 1 || d > kMaxRealDigits) fail("significant digits missing or out of range");
+        item.push_back({Step::Kind::Real, w, d, {}});
+        break;
+      }
+      case '\'':
+        item.push_back({Step::Kind::Text, 0, 0, quoted_text()});
+        break;
+      case '(':
+        compile_list(item);
+        expect(')');
+        break;
+      default:
+        --pos_;
+        fail(c == '\0' ? "descriptor missing" : std::string("unknown descriptor '") + c + "'");
+    }
+    if (steps.size() + item.size() * static_cast<std::size_t>(repeat) > kMaxSteps) {
+      fail("format too long");
+    }
+    for (int k = 0; k < repeat; ++k) steps.insert(steps.end(), item.begin(), item.end());
+  }
+
+  // The characters up to the closing apostrophe (just after the opening one), with each
+  // doubled apostrophe taken as one.
+  std::string quoted_text() {
+    std::string s;
+    for (;;) {
+      if (pos_ >= text_.size()) fail("apostrophe text not closed");
+      const char c = text_[pos_++];
+      if (c != '\'') {
+        s.push_back(c);
+      } else if (pos_ < text_.size() && text_[pos_] == '\'') {
+        s.push_back('\'');
+        ++pos_;
+      } else {
+        return s;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+EditFormat::EditFormat(std::string_view text) : steps_(FormatCompiler(text).compile()) {}
+
+// ---------------------------------------------------------------------------------------------
+// EditedRecord
+
+EditedRecord::EditedRecord(const EditFormat& format) : format_(&format) {
+  advance_to_data_descriptor();
+}
+
+void EditedRecord::write_pending_blanks() {
+  buf_.append_blanks(pending_blanks_);
+  pending_blanks_ = 0;
+}
+
+void EditedRecord::advance_to_data_descriptor() {
+  const auto& steps = format_->steps();
+  for (; next_ < steps.size(); ++next_) {
+    const Step& s = steps[next_];
+    if (s.kind == Step::Kind::Blanks) {
+      pending_blanks_ += static_cast<std::size_t>(s.width);
+    } else if (s.kind == Step::Kind::Text) {
+      write_pending_blanks();
+      buf_.append(s.text);
+    } else {
+      return;
+    }
+  }
+}
+
+const Step& EditedRecord::take_data_descriptor(Step::Kind kind) {
+  advance_to_data_descriptor();
+  const auto& steps = format_->steps();
+  if (next_ == steps.size()) {
+    throw std::invalid_argument("edited record: more items than data descriptors");
+  }
+  const Step& s = steps[next_];
+  if (s.kind != kind) {
+    throw std::invalid_argument(kind == Step::Kind::Integer
+                                    ? "edited record: integer item for a real field descriptor"
+                                    : "edited record: real item for an integer field descriptor");
+  }
+  write_pending_blanks();
+  ++next_;
+  return s;
+}
+
+void EditedRecord::add(std::int32_t value) {
+  const Step& s = take_data_descriptor(Step::Kind::Integer);
+  write_integer_field(buf_.extend(static_cast<std::size_t>(s.width)), value, s.width);
+}
+
+void EditedRecord::add(double value) {
+  const Step& s = take_data_descriptor(Step::Kind::Real);
+  write_real_field(buf_.extend(static_cast<std::size_t>(s.width)), value,
+                   general_field(s.width, s.digits));
+}
+
+void EditedRecord::add(std::complex<double> value) {
+  add(value.real());
+  add(value.imag());
+}
+
+std::string_view EditedRecord::finish() {
+  advance_to_data_descriptor();
+  return buf_.view();
+}
+
+}  // namespace matdiag::textio
