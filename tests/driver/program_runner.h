@@ -93,7 +93,9 @@ struct RunResult {
 
 struct RunOptions {
   bool unprivileged = false;          // run as user and group 65534 (see can_drop_privileges)
-  rlim_t address_space_limit = 0;     // RLIMIT_AS of the program when nonzero
+  rlim_t address_space_limit = 0;     // RLIMIT_AS of the program when nonzero (under
+                                      // AddressSanitizer: the largest single allocation)
+  unsigned timeout_seconds = 0;       // when nonzero, SIGALRM ends a program still running
   std::vector<std::string> arguments; // passed to the program, which ignores them
 };
 
@@ -130,9 +132,21 @@ inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     if (opt.address_space_limit != 0) {
+#if defined(__SANITIZE_ADDRESS__)
+      // AddressSanitizer reserves terabytes of address space at start, so a sanitized program
+      // cannot run under RLIMIT_AS; its allocator refuses (and reports) larger blocks instead.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string options = std::string(asan != nullptr ? asan : "") +
+                                  ":max_allocation_size_mb=" +
+                                  std::to_string(opt.address_space_limit >> 20);
+      if (::setenv("ASAN_OPTIONS", options.c_str(), 1) != 0) ::_exit(126);
+#else
       const rlimit lim{opt.address_space_limit, opt.address_space_limit};
       if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(126);
+#endif
     }
+    // A pending alarm survives execv (and setpriv's own exec).
+    if (opt.timeout_seconds != 0) ::alarm(opt.timeout_seconds);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
