@@ -1,0 +1,107 @@
+// Shared helpers of the eigch tests: column-major storage for one call, seeded random
+// Hermitian matrices and bit-level comparisons.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "matdiag/eigen.h"
+
+namespace matdiag::testing_support {
+
+// splitmix64: a fixed, library-independent sequence, so seeded matrices are the same
+// everywhere.
+class SplitMix {
+ public:
+  explicit SplitMix(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [-1, 1), a multiple of 2^-52.
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1p-52 - 1.0; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Everything one eigch call reads and writes, with a leading dimension and sentinel values
+// in the storage eigch must not touch.
+struct Call {
+  int n = 0, lda = 0;
+  std::vector<Complex> a, v;
+  std::vector<double> w, e;
+  std::vector<int> iw;
+  static constexpr double kSentinel = -12345.5;
+
+  Call(int n_, int lda_) : n(n_), lda(lda_) {
+    const std::size_t ld = static_cast<std::size_t>(lda > 0 ? lda : 1);
+    const std::size_t cols = static_cast<std::size_t>(n > 0 ? n : 1);
+    a.assign(ld * cols, Complex(0.0, 0.0));
+    v.assign(ld * cols, Complex(kSentinel, kSentinel));
+    w.assign(ld * 7, kSentinel);
+    e.assign(cols + 1, kSentinel);
+    iw.assign(cols + 1, -7);
+  }
+  Complex& A(int i, int j) { return a[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
+  Complex& V(int i, int j) { return v[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
+  double& W(int i, int c) { return w[(i - 1) + static_cast<std::size_t>(c - 1) * lda]; }
+  double& E(int j) { return e[j - 1]; }
+
+  void run(int m, int k, double& eps, int& ierr) {
+    eigch(a.data(), n, lda, m, k, eps, w.data(), iw.data(), e.data(), v.data(), ierr);
+  }
+};
+
+// A dense Hermitian matrix held in full, for residuals and for LAPACK.
+struct Hermitian {
+  int n;
+  std::vector<Complex> full;  // n-by-n, column-major
+  Complex at(int i, int j) const { return full[(i - 1) + static_cast<std::size_t>(j - 1) * n]; }
+};
+
+// Random Hermitian matrix with entries uniform in the unit square (real diagonal).
+inline Hermitian random_hermitian(int n, std::uint64_t seed) {
+  SplitMix rng(seed);
+  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n)};
+  for (int j = 1; j <= n; ++j) {
+    for (int i = j; i <= n; ++i) {
+      const double re = rng.uniform();
+      const double im = i == j ? 0.0 : rng.uniform();
+      h.full[(i - 1) + static_cast<std::size_t>(j - 1) * n] = Complex(re, im);
+      h.full[(j - 1) + static_cast<std::size_t>(i - 1) * n] = Complex(re, -im);
+    }
+  }
+  return h;
+}
+
+// Copies the lower triangle and diagonal of h into the call's a.
+inline void load_lower(Call& c, const Hermitian& h) {
+  for (int j = 1; j <= h.n; ++j)
+    for (int i = j; i <= h.n; ++i) c.A(i, j) = h.at(i, j);
+}
+
+inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+inline bool same_bits(double x, double y) { return bits(x) == bits(y); }
+inline bool same_bits(Complex x, Complex y) {
+  return same_bits(x.real(), y.real()) && same_bits(x.imag(), y.imag());
+}
+
+// FNV-1a over the bit patterns of a sequence of doubles.
+inline std::uint64_t fnv1a(const double* x, std::size_t count, std::uint64_t h) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t b = bits(x[i]);
+    for (int byte = 0; byte < 8; ++byte) {
+      h ^= (b >> (8 * byte)) & 0xFF;
+      h *= 0x100000001B3ull;
+    }
+  }
+  return h;
+}
+
+}  // namespace matdiag::testing_support
