@@ -1,0 +1,500 @@
+// eigcab: hand-computed factors and transformed matrices, warning records and error codes,
+// arguments eigch rejects, properties on seeded random pairs against LAPACK's zhegv, orders
+// above 200, and overlapping calls from two threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "matdiag/eigen.h"
+#include "matdiag/textio/unit.h"
+
+extern "C" {
+void zhegv_(const int* itype, const char* jobz, const char* uplo, const int* n,
+            std::complex<double>* a, const int* lda, std::complex<double>* b, const int* ldb,
+            double* w, std::complex<double>* work, const int* lwork, double* rwork, int* info,
+            std::size_t jobz_len, std::size_t uplo_len);
+}
+
+namespace matdiag {
+namespace {
+
+const Complex kSentinel{9.5, -9.5};  // marks storage the routine must leave alone
+constexpr double kSentinelReal = 9.5;
+const std::string kWarning = " \"D\" became imaginary number !!\r\n";
+const std::string kEigchText = " (SUBR. EIGCH) INVALID ARGUMENT.";
+
+// Runs f with standard output captured; returns what reached it, records ending in CR LF.
+template <class F>
+std::string stdout_of(F&& f) {
+  testing::internal::CaptureStdout();
+  f();
+  textio::close_unit(textio::kStdoutUnit);  // standard output is only flushed
+  return testing::internal::GetCapturedStdout();
+}
+
+// An integer list item: right-justified in eleven characters after the item separator.
+std::string item(int v) {
+  std::string s = std::to_string(v);
+  return " " + std::string(11 - s.size(), ' ') + s;
+}
+
+// All arguments of one eigcab call, arrays sized exactly as the arguments describe them
+// (at least one element) and filled with sentinels.
+struct Call {
+  int n, lda, m, k;
+  double eps = -1.0;
+  int ierr = 7;
+  std::vector<Complex> a, b, cw, v;
+  std::vector<double> e, w;
+  std::vector<int> iw;
+
+  Call(int n_, int lda_, int m_, int k_)
+      : n(n_), lda(lda_), m(m_), k(k_),
+        a(cells(lda_, n_), kSentinel), b(cells(lda_, n_), kSentinel), cw(cells(lda_, 7), kSentinel),
+        v(cells(lda_, std::abs(k_)), kSentinel), e(cells(1, n_), kSentinelReal),
+        w(cells(lda_, 7), kSentinelReal), iw(cells(1, n_ - 1), -1) {}
+
+  static std::size_t cells(int rows, int cols) {
+    return static_cast<std::size_t>(std::max(rows, 1)) * static_cast<std::size_t>(std::max(cols, 1));
+  }
+  Complex& A(int i, int j) { return a[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
+  Complex& B(int i, int j) { return b[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
+  Complex& V(int i, int j) { return v[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
+  Complex& D(int i) { return cw[i - 1]; }
+
+  void run() {
+    eigcab(a.data(), b.data(), n, lda, m, k, eps, cw.data(), e.data(), v.data(), ierr, iw.data(),
+           w.data());
+  }
+  std::string run_captured() {
+    return stdout_of([&] { run(); });
+  }
+};
+
+bool same_bits(const Call& x, const Call& y) {
+  auto eq = [](const auto& p, const auto& q) {
+    return p.size() == q.size() && std::memcmp(p.data(), q.data(), p.size() * sizeof(p[0])) == 0;
+  };
+  return eq(x.a, y.a) && eq(x.b, y.b) && eq(x.cw, y.cw) && eq(x.v, y.v) && eq(x.e, y.e) &&
+         x.ierr == y.ierr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Random pairs: A Hermitian with parts in [-1, 1] (real diagonal), B = M^H M + n I.
+
+struct Pair {
+  int n;
+  std::vector<Complex> a, b;  // full Hermitian, leading dimension n
+  Complex& A(int i, int j) { return a[(i - 1) + static_cast<std::size_t>(j - 1) * n]; }
+  Complex& B(int i, int j) { return b[(i - 1) + static_cast<std::size_t>(j - 1) * n]; }
+};
+
+Pair random_pair(int n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Pair p{n, std::vector<Complex>(n * n), std::vector<Complex>(n * n)};
+  std::vector<Complex> m(n * n);
+  for (auto& x : m) x = Complex(u(gen), u(gen));
+  for (int j = 1; j <= n; ++j) {
+    for (int i = j; i <= n; ++i) {
+      const Complex z = i == j ? Complex(u(gen), 0.0) : Complex(u(gen), u(gen));
+      p.A(i, j) = z;
+      p.A(j, i) = std::conj(z);
+      Complex s = i == j ? Complex(n, 0.0) : Complex(0.0, 0.0);
+      for (int l = 0; l < n; ++l) s += std::conj(m[l + (i - 1) * n]) * m[l + (j - 1) * n];
+      if (i == j) s = Complex(s.real(), 0.0);
+      p.B(i, j) = s;
+      p.B(j, i) = std::conj(s);
+    }
+  }
+  return p;
+}
+
+// Loads the lower triangles of a pair into a call; the strictly upper triangle of b gets
+// sentinels, so that a read or write there shows.
+void load(Call& c, Pair& p) {
+  for (int j = 1; j <= c.n; ++j) {
+    for (int i = j; i <= c.n; ++i) {
+      c.A(i, j) = p.A(i, j);
+      c.B(i, j) = p.B(i, j);
+    }
+  }
+}
+
+// Ascending eigenvalues of the pair by zhegv.
+std::vector<double> pair_eigenvalues(Pair p) {
+  const int n = p.n, itype = 1, lwork = 4 * n;
+  std::vector<double> w(n), rwork(3 * n);
+  std::vector<Complex> work(lwork);
+  int info = 0;
+  zhegv_(&itype, "N", "L", &n, p.a.data(), &n, p.b.data(), &n, w.data(), work.data(), &lwork,
+         rwork.data(), &info, 1, 1);
+  EXPECT_EQ(info, 0);
+  return w;
+}
+
+double frobenius(const std::vector<Complex>& x) {
+  double s = 0.0;
+  for (const Complex& z : x) s += std::norm(z);
+  return std::sqrt(s);
+}
+
+// Column j of the call's v as a vector of n components.
+std::vector<Complex> column(Call& c, int j) {
+  std::vector<Complex> x(c.n);
+  for (int i = 1; i <= c.n; ++i) x[i - 1] = c.V(i, j);
+  return x;
+}
+
+std::vector<Complex> times(Pair& p, bool use_b, const std::vector<Complex>& x) {
+  std::vector<Complex> y(p.n);
+  for (int i = 1; i <= p.n; ++i)
+    for (int l = 1; l <= p.n; ++l) y[i - 1] += (use_b ? p.B(i, l) : p.A(i, l)) * x[l - 1];
+  return y;
+}
+
+Complex dot(const std::vector<Complex>& x, const std::vector<Complex>& y) {  // x^H y
+  Complex s = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) s += std::conj(x[i]) * y[i];
+  return s;
+}
+
+// Checks eigenvalues against zhegv and, for every vector, ||A x - e B x|| relative to
+// (||A|| + |e| ||B||) ||x||; for k > 0 also x^H B x = 1 and B-orthogonality.
+void check_against_lapack(Call& c, Pair& p) {
+  const double ulp = std::numeric_limits<double>::epsilon();
+  const int n = c.n, count_m = std::abs(c.m), count_k = std::abs(c.k);
+  const std::vector<double> lambda = pair_eigenvalues(p);
+  const double scale = std::max(std::fabs(lambda.front()), std::fabs(lambda.back()));
+  for (int j = 1; j <= count_m; ++j) {
+    const double expected = c.m > 0 ? lambda[n - j] : lambda[j - 1];
+    EXPECT_NEAR(c.e[j - 1], expected, 1e3 * n * ulp * scale) << "e(" << j << ")";
+  }
+  const double norm_a = frobenius(p.a), norm_b = frobenius(p.b);
+  std::vector<std::vector<Complex>> bx(count_k);
+  for (int j = 1; j <= count_k; ++j) {
+    const std::vector<Complex> x = column(c, j);
+    const std::vector<Complex> ax = times(p, false, x);
+    bx[j - 1] = times(p, true, x);
+    double res = 0.0;
+    for (int i = 0; i < n; ++i) res += std::norm(ax[i] - c.e[j - 1] * bx[j - 1][i]);
+    const double xnorm = std::sqrt(std::real(dot(x, x)));
+    EXPECT_LT(std::sqrt(res) / ((norm_a + std::fabs(c.e[j - 1]) * norm_b) * xnorm), 1e2 * n * ulp)
+        << "vector " << j;
+    if (c.k > 0) {
+      for (int i = 1; i <= j; ++i) {
+        const Complex g = dot(column(c, i), bx[j - 1]);
+        EXPECT_NEAR(std::abs(g - Complex(i == j ? 1.0 : 0.0, 0.0)), 0.0, 1e-10)
+            << "x(" << i << ")^H B x(" << j << ")";
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// B = I: every pivot is 1 + 0i, L = 0, s = 1 + 0i, so eigch sees A itself and e and v are
+// exactly what eigch gives for A.
+
+struct IdentityCase {
+  int n, lda, m, k;
+};
+constexpr IdentityCase kIdentityCases[] = {
+    {2, 2, 2, 2},     // order two (closed form in eigch)
+    {5, 7, 5, 5},     // all of them, unit vectors
+    {6, 6, -3, -2},   // the smallest, vectors scaled to a largest component of 1
+    {4, 5, 3, 0},     // no vectors: v untouched
+};
+
+TEST(EigcabIdentityB, GivesWhatEigchGivesForA) {
+  for (const auto& c : kIdentityCases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " m=" << c.m << " k=" << c.k);
+    Pair p = random_pair(c.n, 77u + c.n);
+    Call call(c.n, c.lda, c.m, c.k);
+    load(call, p);
+    for (int j = 1; j <= c.n; ++j)
+      for (int i = j; i <= c.n; ++i) call.B(i, j) = Complex(i == j ? 1.0 : 0.0, 0.0);
+    Call alone = call;  // eigch on the same A with the same work arrays
+    EXPECT_EQ(call.run_captured(), "");
+    eigch(alone.a.data(), c.n, c.lda, c.m, c.k, alone.eps, alone.w.data(), alone.iw.data(),
+          alone.e.data(), alone.v.data(), alone.ierr);
+    EXPECT_EQ(call.ierr, 7);
+    EXPECT_EQ(call.e, alone.e);
+    EXPECT_EQ(call.v, alone.v);  // sentinels too when k = 0
+    for (int j = 1; j <= c.n; ++j) {
+      // 1 / (1 + 0i) by the division formula is 1 + 0i with a positive zero, and so is its root
+      EXPECT_EQ(call.D(j), Complex(1.0, 0.0));
+      EXPECT_EQ(call.B(j, j), Complex(1.0, 0.0));
+      EXPECT_FALSE(std::signbit(call.B(j, j).imag())) << j;
+      for (int i = j + 1; i <= c.n; ++i) EXPECT_EQ(call.B(i, j), Complex(0.0, 0.0));
+      for (int i = 1; i < j; ++i) EXPECT_EQ(call.B(i, j), kSentinel);  // upper b untouched
+    }
+    // Only rows 1 .. n of the first column of cw are written.
+    for (std::size_t i = c.n; i < call.cw.size(); ++i) EXPECT_EQ(call.cw[i], kSentinel) << i;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A = I of order 2, B = [2 1; 1 2]: d(2) = 2, L(2,1) = 1/2, d(1) = 2 - 1/2 = 3/2.
+// L^(-H) A L^(-1) = [5/4 -1/2; -1/2 1], so C = [(5/4)/(3/2), (-1/2) s(1) s(2); ., 1/2] with
+// s(1) = sqrt(2/3), s(2) = sqrt(1/2); the eigenvalues of the pair are 1 and 1/3.
+
+void load_identity_example(Call& c) {
+  c.A(1, 1) = Complex(1.0, 0.0), c.A(2, 1) = Complex(0.0, 0.0), c.A(2, 2) = Complex(1.0, 0.0);
+  c.B(1, 1) = Complex(2.0, 0.0), c.B(2, 1) = Complex(1.0, 0.0), c.B(2, 2) = Complex(2.0, 0.0);
+}
+
+void expect_identity_example_factor(Call& c) {
+  EXPECT_EQ(c.D(1), Complex(1.5, 0.0));
+  EXPECT_EQ(c.D(2), Complex(2.0, 0.0));
+  EXPECT_EQ(c.B(2, 1), Complex(0.5, 0.0));
+  EXPECT_EQ(c.B(1, 1), Complex(std::sqrt(2.0 / 3.0), 0.0));
+  EXPECT_EQ(c.B(2, 2), Complex(std::sqrt(0.5), 0.0));
+  EXPECT_EQ(c.B(1, 2), kSentinel);
+}
+
+TEST(EigcabExample, IdentityAFactorAndTransformedMatrix) {
+  // m = 0: eigch rejects the call and leaves a as the scaling left it, so C shows.
+  Call c(2, 2, 0, 0);
+  load_identity_example(c);
+  EXPECT_EQ(c.run_captured(), kEigchText + item(2) + item(0) + "\r\n");
+  EXPECT_EQ(c.ierr, 2);
+  expect_identity_example_factor(c);
+  EXPECT_EQ(c.A(1, 1).real(), 1.25 / 1.5);
+  EXPECT_EQ(c.A(2, 2).real(), 0.5);
+  EXPECT_EQ(c.A(2, 1), Complex((-0.5 * std::sqrt(2.0 / 3.0)) * std::sqrt(0.5), 0.0));
+  EXPECT_EQ(c.A(1, 1).imag(), 0.0);
+  EXPECT_EQ(c.A(2, 2).imag(), 0.0);
+  for (const Complex& z : c.v) EXPECT_EQ(z, kSentinel);  // k = 0
+}
+
+TEST(EigcabExample, IdentityAEigenpairs) {
+  Call c(2, 2, 2, 2);
+  load_identity_example(c);
+  EXPECT_EQ(c.run_captured(), "");
+  EXPECT_EQ(c.ierr, 7);
+  expect_identity_example_factor(c);
+  EXPECT_NEAR(c.e[0], 1.0, 1e-15);
+  EXPECT_NEAR(c.e[1], 1.0 / 3.0, 1e-15);
+  // x for e(1) = 1 is (1, -1)/sqrt(2) times a factor of modulus 1; for 1/3, (1, 1)/sqrt(6).
+  EXPECT_NEAR(std::abs(c.V(1, 1)), std::sqrt(0.5), 1e-15);
+  EXPECT_NEAR(std::abs(c.V(2, 1) / c.V(1, 1) + 1.0), 0.0, 1e-15);
+  EXPECT_NEAR(std::abs(c.V(1, 2)), 1.0 / std::sqrt(6.0), 1e-15);
+  EXPECT_NEAR(std::abs(c.V(2, 2) / c.V(1, 2) - 1.0), 0.0, 1e-15);
+}
+
+// B = 2I, A = [2 i; -i 2] (a(2,1) = -i): C = A/2, e = (1.5, 0.5), and x = y / sqrt(2) where
+// y is eigch's unit vector, so each component of x has modulus 1/2.
+TEST(EigcabExample, TwiceIdentityB) {
+  Call c(2, 2, 2, 2);
+  c.A(1, 1) = Complex(2.0, 0.0), c.A(2, 1) = Complex(0.0, -1.0), c.A(2, 2) = Complex(2.0, 0.0);
+  c.B(1, 1) = Complex(2.0, 0.0), c.B(2, 1) = Complex(0.0, 0.0), c.B(2, 2) = Complex(2.0, 0.0);
+  EXPECT_EQ(c.run_captured(), "");
+  EXPECT_EQ(c.D(1), Complex(2.0, 0.0));
+  EXPECT_EQ(c.D(2), Complex(2.0, 0.0));
+  EXPECT_EQ(c.B(1, 1), Complex(std::sqrt(0.5), 0.0));
+  EXPECT_EQ(c.B(2, 2), Complex(std::sqrt(0.5), 0.0));
+  EXPECT_NEAR(c.e[0], 1.5, 1e-15);
+  EXPECT_NEAR(c.e[1], 0.5, 1e-15);
+
+  Call half(2, 2, 2, 2);  // eigch on A/2 for y
+  half.A(1, 1) = Complex(1.0, 0.0), half.A(2, 1) = Complex(0.0, -0.5), half.A(2, 2) = Complex(1.0, 0.0);
+  eigch(half.a.data(), 2, 2, 2, 2, half.eps, half.w.data(), half.iw.data(), half.e.data(),
+        half.v.data(), half.ierr);
+  for (int j = 1; j <= 2; ++j) {
+    for (int i = 1; i <= 2; ++i) {
+      SCOPED_TRACE(testing::Message() << "x(" << i << "," << j << ")");
+      EXPECT_NEAR(std::abs(c.V(i, j)), 0.5, 1e-15);
+      EXPECT_NEAR(std::abs(c.V(i, j) - half.V(i, j) / std::sqrt(2.0)), 0.0, 1e-15);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Pivots with negative real part: one warning record each, written during the
+// decomposition (so before eigch's message), ierr := 5; a zero pivot is not reported.
+
+struct PivotCase {
+  const char* what;
+  double b11, b22;
+  int m;
+  int warnings;
+  int ierr;  // the caller's 7 when nothing is reported
+};
+constexpr PivotCase kPivotCases[] = {
+    {"second pivot negative", 1.0, -1.0, 2, 1, 5},
+    {"both pivots negative", -1.0, -2.0, 2, 2, 5},
+    {"zero pivot", 1.0, 0.0, 2, 0, 7},
+    {"negative pivot, then eigch rejects m = 0", 1.0, -1.0, 0, 1, 2},
+};
+
+TEST(EigcabPivots, WarnOncePerNegativePivot) {
+  for (const auto& c : kPivotCases) {
+    SCOPED_TRACE(c.what);
+    Call call(2, 2, c.m, 0);
+    call.A(1, 1) = Complex(1.0, 0.0), call.A(2, 1) = Complex(0.0, 0.0), call.A(2, 2) = Complex(2.0, 0.0);
+    call.B(1, 1) = Complex(c.b11, 0.0), call.B(2, 1) = Complex(0.0, 0.0), call.B(2, 2) = Complex(c.b22, 0.0);
+    std::string expected;
+    for (int i = 0; i < c.warnings; ++i) expected += kWarning;
+    if (c.m == 0) expected += kEigchText + item(2) + item(0) + "\r\n";
+    EXPECT_EQ(call.run_captured(), expected);
+    EXPECT_EQ(call.ierr, c.ierr);
+  }
+}
+
+// B = diag(1, -1), A = diag(1, 2): d(2) = -1 + 0i, 1/d(2) = -1 - 0i, s(2) = -i, and C is
+// diag(1, -2), so the call still returns the pair's eigenvalues 1 and -2.
+TEST(EigcabPivots, NegativePivotStillSolves) {
+  Call c(2, 2, 2, 2);
+  c.A(1, 1) = Complex(1.0, 0.0), c.A(2, 1) = Complex(0.0, 0.0), c.A(2, 2) = Complex(2.0, 0.0);
+  c.B(1, 1) = Complex(1.0, 0.0), c.B(2, 1) = Complex(0.0, 0.0), c.B(2, 2) = Complex(-1.0, 0.0);
+  c.ierr = 0;
+  EXPECT_EQ(c.run_captured(), kWarning);
+  EXPECT_EQ(c.ierr, 5);
+  EXPECT_EQ(c.D(2), Complex(-1.0, 0.0));
+  EXPECT_EQ(c.B(2, 2), Complex(0.0, -1.0));
+  EXPECT_EQ(c.e[0], 1.0);
+  EXPECT_EQ(c.e[1], -2.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Order one: d(1) = b(1,1), b(1,1) := sqrt(1/d(1)), a(1,1) := a(1,1)/d(1); eigch rejects
+// the order, and for k != 0 element 1 of each of the first |k| columns of v is multiplied
+// by the new b(1,1). Here b(1,1) = 4, so s(1) = 1/2 exactly.
+
+struct OrderOneCase {
+  int m, k;
+};
+constexpr OrderOneCase kOrderOneCases[] = {{1, 0}, {1, 1}, {1, -1}, {-3, 2}};
+
+TEST(EigcabOrderOne, ScalesAndLetsEigchReject) {
+  for (const auto& c : kOrderOneCases) {
+    SCOPED_TRACE(testing::Message() << "m=" << c.m << " k=" << c.k);
+    Call call(1, 1, c.m, c.k);
+    call.A(1, 1) = Complex(2.0, 0.0);
+    call.B(1, 1) = Complex(4.0, 0.0);
+    for (int j = 1; j <= std::abs(c.k); ++j) call.V(1, j) = Complex(3.0, j);
+    EXPECT_EQ(call.run_captured(), kEigchText + item(1) + item(c.m) + "\r\n");
+    EXPECT_EQ(call.ierr, 2);
+    EXPECT_EQ(call.D(1), Complex(4.0, 0.0));
+    EXPECT_EQ(call.B(1, 1), Complex(0.5, 0.0));
+    EXPECT_EQ(call.A(1, 1), Complex(0.5, 0.0));
+    EXPECT_EQ(call.e[0], kSentinelReal);
+    if (c.k == 0) {
+      EXPECT_EQ(call.v[0], kSentinel);
+    }
+    for (int j = 1; j <= std::abs(c.k); ++j) EXPECT_EQ(call.V(1, j), Complex(1.5, 0.5 * j));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Orders below one and leading dimensions below the order describe no usable storage: the
+// call does nothing but let eigch report the arguments, and every array (sized exactly as
+// the arguments describe it) keeps its contents.
+
+struct NoStorageCase {
+  int n, lda, m, k;
+  std::string items;
+};
+const NoStorageCase kNoStorageCases[] = {
+    {0, 1, 1, 1, item(0) + item(1)},
+    {-2, 4, 2, 2, item(-2) + item(2)},
+    {3, 2, 3, 3, item(2) + item(3) + item(3) + item(3)},
+    {2, 0, -2, -1, item(0) + item(2) + item(2) + item(1)},
+};
+
+TEST(EigcabArguments, NothingButEigchsMessage) {
+  for (const auto& c : kNoStorageCases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " lda=" << c.lda);
+    Call call(c.n, c.lda, c.m, c.k);
+    const Call before = call;
+    EXPECT_EQ(call.run_captured(), kEigchText + c.items + "\r\n");
+    EXPECT_EQ(call.ierr, 2);
+    call.ierr = before.ierr;
+    EXPECT_TRUE(same_bits(call, before));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Random pairs against zhegv.
+
+struct RandomCase {
+  int n, lda, m, k;
+};
+constexpr RandomCase kRandomCases[] = {
+    {2, 2, 2, 2},       {3, 4, -3, 3},    {5, 5, 5, -5},      {20, 23, -4, -3},
+    {57, 57, 6, 6},     {100, 101, 100, 100},
+};
+
+TEST(EigcabRandom, AgreesWithZhegv) {
+  for (const auto& c : kRandomCases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " m=" << c.m << " k=" << c.k);
+    Pair p = random_pair(c.n, 4242u + c.n);
+    Call call(c.n, c.lda, c.m, c.k);
+    load(call, p);
+    ASSERT_EQ(call.run_captured(), "");
+    EXPECT_EQ(call.ierr, 7);
+    check_against_lapack(call, p);
+
+    // The factor: B(i,j) = sum_{l >= i} conj(L(l,i)) d(l) L(l,j), i >= j, L(l,l) = 1, with
+    // real positive pivots and s(i) = 1/sqrt(d(i)) on the diagonal of b.
+    const double tol = 1e2 * c.n * std::numeric_limits<double>::epsilon() * frobenius(p.b);
+    auto l = [&](int i, int j) { return i == j ? Complex(1.0, 0.0) : call.B(i, j); };
+    for (int i = 1; i <= c.n; ++i) {
+      EXPECT_GT(call.D(i).real(), 0.0);
+      EXPECT_NEAR(std::abs(call.B(i, i) - 1.0 / std::sqrt(call.D(i))), 0.0, 1e-15);
+      for (int j = 1; j <= i; ++j) {
+        Complex s = 0.0;
+        for (int q = i; q <= c.n; ++q) s += std::conj(l(q, i)) * call.D(q) * l(q, j);
+        EXPECT_NEAR(std::abs(s - p.B(i, j)), 0.0, tol) << "B(" << i << "," << j << ")";
+        if (j < i) {
+          EXPECT_EQ(call.B(j, i), kSentinel);
+        }
+      }
+    }
+  }
+}
+
+// The work storage is sized by the order, not by a fixed limit.
+TEST(EigcabRandom, OrderAboveTwoHundred) {
+  Pair p = random_pair(230, 9u);
+  Call call(230, 233, -3, 2);
+  load(call, p);
+  ASSERT_EQ(call.run_captured(), "");
+  check_against_lapack(call, p);
+}
+
+// ---------------------------------------------------------------------------------------
+// Two threads calling eigcab at once on different pairs get, bit for bit, what one call
+// after the other gets; so does a repeated sequential call.
+TEST(EigcabThreads, OverlappingCallsMatchSequentialOnes) {
+  Pair p1 = random_pair(60, 11u), p2 = random_pair(75, 12u);
+  Call first(60, 60, 60, 60), second(75, 80, -40, -20);
+  load(first, p1);
+  load(second, p2);
+  Call first_seq = first, second_seq = second, first_again = first;
+  first_seq.run();
+  second_seq.run();
+  first_again.run();
+  EXPECT_TRUE(same_bits(first_seq, first_again));
+  for (int round = 0; round < 3; ++round) {
+    Call x = first, y = second;
+    std::thread t1([&] { x.run(); });
+    std::thread t2([&] { y.run(); });
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(same_bits(x, first_seq)) << "round " << round;
+    EXPECT_TRUE(same_bits(y, second_seq)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace matdiag
