@@ -1,0 +1,368 @@
+// Units and files: connecting output files, buffered records, cutting at the end, console
+// records, and the run-time error report of run_program().
+#include "matdiag/textio/unit.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "matdiag/textio/report.h"
+
+namespace matdiag::textio {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+// The location line for a unit used at `u.where`.
+std::string location(const UnitRef& u, const std::string* file = nullptr) {
+  std::string s = "At line " + std::to_string(u.where.line()) + " of file " +
+                  u.where.file_name() + " (unit = " + std::to_string(u.unit);
+  if (file != nullptr) s += ", file = '" + *file + "'";
+  return s + ")";
+}
+
+// The record as it appears in a file: body and CR LF.
+std::string rec(std::string_view body) { return std::string(body) + "\r\n"; }
+
+// A temporary directory, open to everybody so that a child without privileges can use it.
+class UnitTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "matdiag_unit_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    ::chmod(dir_.c_str(), 0777);
+  }
+  void TearDown() override {
+    try {
+      close_all_units();
+    } catch (const RunTimeError&) {
+    }
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  std::string dir_;
+};
+
+TEST_F(UnitTest, CreatesMissingFileAndWritesRecordsWithTerminators) {
+  const std::string p = path("new.txt");
+  open_output(kResultUnit, p + "   ");  // trailing blanks are not part of the name
+  EXPECT_EQ(output_file_name(kResultUnit), p);
+  write_list(kResultUnit, 2);
+  write_list(kResultUnit, "Eigen values");
+  write_edited(kResultUnit, EditFormat("(i3,3x,i3,5x,2(g12.6,x))"), 2, 1,
+               std::complex<double>(0.5, -0.5));
+  close_unit(kResultUnit);
+  EXPECT_EQ(output_file_name(kResultUnit), std::nullopt);
+  EXPECT_EQ(read_file(p), rec("           2") + rec(" Eigen values") +
+                              rec("  2     1     0.500000     -.500000    "));
+}
+
+TEST_F(UnitTest, LongerFileEndsAfterLastRecordWritten) {
+  const std::string p = path("old.txt");
+  write_file(p, std::string(1000, 'x'));
+  open_output(kListingUnit, p);
+  write_list(kListingUnit, "a");
+  close_unit(kListingUnit);
+  EXPECT_EQ(read_file(p), rec(" a"));
+}
+
+TEST_F(UnitTest, FileConnectedButNeverWrittenKeepsItsContents) {
+  const std::string p = path("kept.txt");
+  write_file(p, "old contents\n");
+  open_output(kListingUnit, p);
+  close_unit(kListingUnit);
+  EXPECT_EQ(read_file(p), "old contents\n");
+
+  open_output(kListingUnit, p);
+  close_all_units();
+  EXPECT_EQ(read_file(p), "old contents\n");
+}
+
+TEST_F(UnitTest, RecordsBeyondTheBufferReachTheFileInOrder) {
+  // Several buffers' worth of records and one record longer than the buffer, over a file
+  // longer than all of them.
+  const std::string p = path("big.txt");
+  write_file(p, std::string(4 * kOutputBufferSize, 'x'));
+  open_output(kResultUnit, p);
+  std::string expected;
+  const std::string long_body(kOutputBufferSize + 10, 'L');
+  for (int i = 1; i <= 3000; ++i) {
+    ListRecord r;
+    r.add(i);
+    r.add(i * 0.5);
+    write_record(kResultUnit, r.view());
+    expected += rec(r.view());
+    if (i == 1500) {
+      write_record(kResultUnit, long_body);
+      expected += rec(long_body);
+    }
+  }
+  close_unit(kResultUnit);
+  EXPECT_EQ(read_file(p), expected);
+}
+
+TEST_F(UnitTest, DeviceFileIsWrittenButNotCut) {
+  const std::string p = path("null.txt");
+  ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0);
+  open_output(kResultUnit, p);
+  write_list(kResultUnit, "x");
+  EXPECT_NO_THROW(close_unit(kResultUnit));
+  EXPECT_TRUE(fs::is_symlink(p));
+}
+
+TEST_F(UnitTest, OpeningAConnectedUnitEndsTheEarlierConnection) {
+  const std::string first = path("first.txt");
+  const std::string second = path("second.txt");
+  open_output(kResultUnit, first);
+  write_list(kResultUnit, "one");
+  open_output(kResultUnit, second);
+  write_list(kResultUnit, "two");
+  close_unit(kResultUnit);
+  close_unit(kResultUnit);  // no longer connected: nothing happens
+  EXPECT_EQ(read_file(first), rec(" one"));
+  EXPECT_EQ(read_file(second), rec(" two"));
+}
+
+TEST_F(UnitTest, FailedOpensReportTheirReason) {
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {path("sub"), "'" + path("sub") + "' is a directory"},
+      {path("sub") + "/", "'" + path("sub") + "/' is a directory"},
+      {path("missing/file.txt"), "File '" + path("missing/file.txt") + "' does not exist"},
+      {"", "File '' does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UnitRef u(kListingUnit);
+    try {
+      open_output(u, c.name);
+      ADD_FAILURE() << "no error";
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(e.location_line(), location(u));
+      EXPECT_EQ(e.reason(), c.reason);
+    }
+    EXPECT_EQ(output_file_name(kListingUnit), std::nullopt);
+  }
+}
+
+TEST_F(UnitTest, WriteOnUnconnectedUnitIsAnError) {
+  const UnitRef u(kListingUnit);
+  try {
+    write_list(u, "x");
+    ADD_FAILURE() << "no error";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.location_line(), location(u));
+    EXPECT_EQ(e.reason(), "Unit 15 is not connected");
+  }
+}
+
+TEST_F(UnitTest, StandardOutputGetsEachRecordAtOnce) {
+  testing::internal::CaptureStdout();
+  write_list(kStdoutUnit, "E=", 4.0);
+  write_edited(kStdoutUnit, EditFormat("(' (SUBR EIGAB) MATRIX B IS NOT POSITIVE DEFINITE.')"));
+  close_unit(kStdoutUnit);  // stays connected
+  write_list(kStdoutUnit, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            rec(" E=   4.0000000000000000     ") +
+                rec(" (SUBR EIGAB) MATRIX B IS NOT POSITIVE DEFINITE.") + rec("           1"));
+}
+
+TEST_F(UnitTest, RecordsFromTwoThreadsDoNotMix) {
+  constexpr int kRecords = 2000;
+  const std::string a = rec(" (SUBR. EIGCH) INVALID ARGUMENT.           1           1");
+  const std::string b = rec(" " + std::string(300, 'b'));  // longer than a pipe's atomic write
+  testing::internal::CaptureStdout();
+  std::thread t1([] {
+    for (int i = 0; i < kRecords; ++i) write_list(kStdoutUnit, "(SUBR. EIGCH) INVALID ARGUMENT.", 1, 1);
+  });
+  std::thread t2([] {
+    for (int i = 0; i < kRecords; ++i) write_list(kStdoutUnit, std::string(300, 'b'));
+  });
+  t1.join();
+  t2.join();
+  const std::string out = testing::internal::GetCapturedStdout();
+  int count_a = 0;
+  int count_b = 0;
+  for (std::size_t pos = 0; pos < out.size();) {
+    if (out.compare(pos, a.size(), a) == 0) {
+      ++count_a;
+      pos += a.size();
+    } else if (out.compare(pos, b.size(), b) == 0) {
+      ++count_b;
+      pos += b.size();
+    } else {
+      ADD_FAILURE() << "broken record at offset " << pos;
+      break;
+    }
+  }
+  EXPECT_EQ(count_a, kRecords);
+  EXPECT_EQ(count_b, kRecords);
+}
+
+// ---------------------------------------------------------------------------------------------
+// run_program and the report
+
+// What the bodies below use; set by each test before run_program().
+std::string g_path;
+unsigned g_line = 0;
+
+TEST_F(UnitTest, RunProgramReportsRunTimeErrorAndCompletesFiles) {
+  g_path = path("listing.txt");
+  write_file(g_path, std::string(500, 'x'));
+  testing::internal::CaptureStderr();
+  const int status = run_program([] {
+    open_output(kListingUnit, g_path);
+    write_list(kListingUnit, "nOrb=", 2);
+    g_line = __LINE__; raise_runtime_error(kListingUnit, "Bad real number in item 2 of list input");
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err, "At line " + std::to_string(g_line) + " of file tests/textio/unit_test.cpp (unit = 15, file = '" +
+                     g_path + "')\nRuntime error: Bad real number in item 2 of list input\n");
+  EXPECT_EQ(read_file(g_path), rec(" nOrb=           2"));
+  // The table is clean for another run.
+  EXPECT_EQ(output_file_name(kListingUnit), std::nullopt);
+}
+
+TEST_F(UnitTest, RunProgramShortLocationWhenNoFileIsConnected) {
+  testing::internal::CaptureStderr();
+  const int status = run_program([] {
+    g_line = __LINE__; raise_runtime_error(kInputUnit, "File 'matrix.in' does not exist");
+  });
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "At line " + std::to_string(g_line) +
+                " of file tests/textio/unit_test.cpp (unit = 4)\nRuntime error: File 'matrix.in' does not exist\n");
+}
+
+TEST_F(UnitTest, RunProgramStatusOfNormalEndAndStop) {
+  g_path = path("result.txt");
+  write_file(g_path, "old\nold\nold\n");
+  struct Case {
+    void (*body)();
+    int status;
+    std::string file;
+  };
+  const Case cases[] = {
+      {[] {
+         open_output(kResultUnit, g_path);
+         write_list(kResultUnit, 1);
+       },
+       0, rec("           1")},
+      {[] {
+         open_output(kResultUnit, g_path);
+         write_list(kResultUnit, 7);
+         throw ProgramStop{1};
+       },
+       1, rec("           7")},
+      {[] {
+         open_output(kResultUnit, g_path);  // connected, never written
+         throw ProgramStop{0};
+       },
+       0, rec("           7")},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_program(c.body), c.status);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_file(g_path), c.file);
+  }
+}
+
+TEST_F(UnitTest, RunProgramReportsOtherExceptionsInOneLine) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_program([] { throw std::invalid_argument("edited record: more items"); }), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error: edited record: more items\n");
+}
+
+TEST_F(UnitTest, WriteErrorOfDeviceIsReportedAtTheEnd) {
+  g_path = path("full.txt");
+  ASSERT_EQ(::symlink("/dev/full", g_path.c_str()), 0);
+  testing::internal::CaptureStderr();
+  const int status = run_program([] {
+    open_output(kResultUnit, g_path);
+    g_line = __LINE__; write_list(kResultUnit, "x");
+  });
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "At line " + std::to_string(g_line) + " of file tests/textio/unit_test.cpp (unit = 8, file = '" +
+                g_path + "')\nRuntime error: No space left on device\n");
+  EXPECT_TRUE(fs::is_symlink(g_path));
+}
+
+TEST_F(UnitTest, WriteErrorWhenBufferFillsIsReportedAtThatWrite) {
+  g_path = path("full.txt");
+  ASSERT_EQ(::symlink("/dev/full", g_path.c_str()), 0);
+  testing::internal::CaptureStderr();
+  const int status = run_program([] {
+    open_output(kResultUnit, g_path);
+    const std::string body(1000, 'a');
+    for (;;) { g_line = __LINE__; write_list(kResultUnit, body); }
+  });
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "At line " + std::to_string(g_line) + " of file tests/textio/unit_test.cpp (unit = 8, file = '" +
+                g_path + "')\nRuntime error: No space left on device\n");
+}
+
+// Runs `body` without privileges (in a child process of a death test), so that permission
+// bits apply even when the tests run as root, and exits with run_program's status.
+void run_unprivileged(void (*body)()) {
+  if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+    std::_Exit(99);
+  }
+  std::_Exit(run_program(body));
+}
+
+TEST_F(UnitTest, ReadOnlyFileFailsAtFirstWrite) {
+  g_path = path("readonly.txt");
+  write_file(g_path, "old contents\n");
+  ASSERT_EQ(::chmod(g_path.c_str(), 0444), 0);
+  // The child sees the same source line.
+  const std::string expected = "\\(unit = 15, file = '" + g_path +
+                               "'\\)\nRuntime error: Cannot write to file opened for READ\n$";
+  EXPECT_EXIT(run_unprivileged([] {
+                open_output(kListingUnit, g_path);
+                write_list(kListingUnit, "nOrb=", 2);
+              }),
+              testing::ExitedWithCode(2), "^At line [0-9]+ of file tests/textio/unit_test.cpp " + expected);
+  EXPECT_EQ(read_file(g_path), "old contents\n");
+}
+
+TEST_F(UnitTest, UncreatableFileReportsPermissionDenied) {
+  ASSERT_EQ(::mkdir(path("locked").c_str(), 0555), 0);
+  g_path = path("locked/new.txt");
+  EXPECT_EXIT(run_unprivileged([] { open_output(kListingUnit, g_path); }), testing::ExitedWithCode(2),
+              "\\(unit = 15\\)\nRuntime error: Permission denied trying to open file '" + g_path + "'\n$");
+  EXPECT_FALSE(fs::exists(g_path));
+}
+
+}  // namespace
+}  // namespace matdiag::textio

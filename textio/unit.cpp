@@ -1,0 +1,271 @@
+// The unit table: output files and the console streams.
+//
+// One mutex guards the table and every write request, so that a record is written whole
+// even when two threads write at once (the library routines write messages on unit 6).
+// The report functions of report.h that consult the table are never called with it locked:
+// under the lock, errors are raised with raise_runtime_error_for_file().
+#include "matdiag/textio/unit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "matdiag/textio/report.h"
+#include "internal.h"
+
+namespace matdiag::textio {
+
+namespace {
+
+// One output file connected to a unit.
+struct OutputFile {
+  int unit = 0;
+  std::string name;            // as opened, trailing blanks removed
+  int fd = -1;
+  bool read_only = false;      // write permission was refused: the first write fails
+  bool regular = false;        // a regular file, which can be cut at the end position
+  bool written = false;        // at least one record was written through this connection
+  off_t position = 0;          // offset after the bytes already handed to the system
+  std::unique_ptr<char[]> buffer;
+  std::size_t used = 0;        // bytes of records in buffer, not yet written
+  std::source_location last_write;
+};
+
+struct UnitTable {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<OutputFile>> files;  // a handful at most: searched linearly
+
+  OutputFile* find(int unit) {
+    for (auto& f : files) {
+      if (f->unit == unit) return f.get();
+    }
+    return nullptr;
+  }
+
+  // Removes the unit's file from the table and hands it over, or null when there is none.
+  std::unique_ptr<OutputFile> detach(int unit) {
+    for (auto it = files.begin(); it != files.end(); ++it) {
+      if ((*it)->unit == unit) {
+        std::unique_ptr<OutputFile> f = std::move(*it);
+        files.erase(it);
+        return f;
+      }
+    }
+    return nullptr;
+  }
+};
+
+UnitTable& unit_table() {
+  static UnitTable table;
+  return table;
+}
+
+// Writes all n bytes to fd, resuming after interruptions and partial writes. Returns 0, or
+// the error number of the failing write. `done` receives the number of bytes written.
+int write_fully(int fd, const char* data, std::size_t n, std::size_t& done) {
+  done = 0;
+  while (done < n) {
+    const ssize_t k = ::write(fd, data + done, n - done);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (k == 0) return EIO;
+    done += static_cast<std::size_t>(k);
+  }
+  return 0;
+}
+
+// Hands the bytes to the file at its current position. On failure nothing of them is kept
+// for a later attempt; the file position stays after the bytes that were written.
+int write_to_file(OutputFile& f, const char* data, std::size_t n) {
+  std::size_t done = 0;
+  const int err = write_fully(f.fd, data, n, done);
+  f.position += static_cast<off_t>(done);
+  return err;
+}
+
+// Writes out the buffered records. Returns 0 or the error number.
+int flush_buffer(OutputFile& f) {
+  if (f.used == 0) return 0;
+  const std::size_t n = f.used;
+  f.used = 0;
+  return write_to_file(f, f.buffer.get(), n);
+}
+
+// Appends one record (body and terminator) to the unit's buffer, writing the buffer out
+// first when the record does not fit, and a record longer than the buffer directly.
+// Returns 0 or the error number of a failed write.
+int append_record(OutputFile& f, std::string_view body) {
+  static constexpr char kTerminator[2] = {'\r', '\n'};
+  const std::size_t n = body.size() + 2;
+  if (f.used + n > kOutputBufferSize) {
+    if (const int err = flush_buffer(f); err != 0) return err;
+  }
+  if (n > kOutputBufferSize) {
+    if (const int err = write_to_file(f, body.data(), body.size()); err != 0) return err;
+    return write_to_file(f, kTerminator, 2);
+  }
+  char* p = f.buffer.get() + f.used;
+  std::memcpy(p, body.data(), body.size());
+  p[body.size()] = '\r';
+  p[body.size() + 1] = '\n';
+  f.used += n;
+  return 0;
+}
+
+// Ends the connection of a file detached from the table: writes the buffered records, cuts a
+// regular file after the last record if one was written, closes the descriptor. Returns the
+// reason of the first failure, or an empty string.
+std::string finish_file(OutputFile& f) {
+  int err = flush_buffer(f);
+  if (f.written && f.regular && ::ftruncate(f.fd, f.position) != 0 && err == 0) err = errno;
+  if (::close(f.fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  f.fd = -1;
+  return err == 0 ? std::string() : system_error_text(err);
+}
+
+// Writes one record on a console stream (fd 1 or 2) with a single write call.
+void write_console(UnitRef u, int fd, std::string_view body) {
+  constexpr std::size_t kStackRecord = 512;
+  char stack[kStackRecord];
+  std::string heap;
+  char* p = stack;
+  if (body.size() + 2 > kStackRecord) {
+    heap.resize(body.size() + 2);
+    p = heap.data();
+  }
+  std::memcpy(p, body.data(), body.size());
+  p[body.size()] = '\r';
+  p[body.size() + 1] = '\n';
+  std::size_t done = 0;
+  if (const int err = write_fully(fd, p, body.size() + 2, done); err != 0) {
+    raise_runtime_error_for_file(u, nullptr, system_error_text(err));
+  }
+}
+
+std::string_view without_trailing_blanks(std::string_view name) {
+  const std::size_t end = name.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
+}
+
+// Opens `path` for reading and writing, created when missing and not emptied; when writing
+// is refused, for reading only. Returns the descriptor, or -1 with errno set to the error of
+// the first attempt.
+int open_for_output(const std::string& path, bool& read_only) {
+  read_only = false;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) return fd;
+  const int first = errno;
+  if (first != EACCES && first != EROFS && first != EPERM) return -1;
+  const int ro = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (ro < 0) {
+    errno = first;
+    return -1;
+  }
+  read_only = true;
+  return ro;
+}
+
+}  // namespace
+
+void open_output(UnitRef u, std::string_view name) {
+  const std::string path(without_trailing_blanks(name));
+  close_unit(u);
+  if (path.find('\0') != std::string::npos) {
+    raise_runtime_error_for_file(u, nullptr, system_error_text(EINVAL));
+  }
+
+  auto f = std::make_unique<OutputFile>();
+  f->unit = u.unit;
+  f->name = path;
+  f->fd = open_for_output(path, f->read_only);
+  if (f->fd < 0) raise_runtime_error_for_file(u, nullptr, open_failure_reason(errno, path));
+
+  struct stat st {};
+  if (::fstat(f->fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(f->fd);
+    raise_runtime_error_for_file(u, nullptr, open_failure_reason(err, path));
+  }
+  f->regular = S_ISREG(st.st_mode);
+  f->buffer = std::make_unique<char[]>(kOutputBufferSize);
+
+  UnitTable& t = unit_table();
+  std::lock_guard lock(t.mutex);
+  t.files.push_back(std::move(f));
+}
+
+void close_unit(UnitRef u) {
+  UnitTable& t = unit_table();
+  std::unique_ptr<OutputFile> f;
+  {
+    std::lock_guard lock(t.mutex);
+    f = t.detach(u.unit);
+  }
+  if (f == nullptr) {
+    detail::close_input_unit(u.unit);
+    return;
+  }
+  const std::string reason = finish_file(*f);
+  if (!reason.empty()) raise_runtime_error_for_file(u, &f->name, reason);
+}
+
+void write_record(UnitRef u, std::string_view body) {
+  UnitTable& t = unit_table();
+  std::lock_guard lock(t.mutex);
+  OutputFile* f = t.find(u.unit);
+  if (f == nullptr) {
+    if (u.unit == kStdoutUnit) return write_console(u, STDOUT_FILENO, body);
+    if (u.unit == kStderrUnit) return write_console(u, STDERR_FILENO, body);
+    raise_runtime_error_for_file(u, detail::input_file_name(u.unit),
+                                 "Unit " + std::to_string(u.unit) + " is not connected");
+  }
+  if (f->read_only) {
+    raise_runtime_error_for_file(u, &f->name, "Cannot write to file opened for READ");
+  }
+  f->written = true;
+  f->last_write = u.where;
+  if (const int err = append_record(*f, body); err != 0) {
+    raise_runtime_error_for_file(u, &f->name, system_error_text(err));
+  }
+}
+
+void close_all_units(std::source_location where) {
+  UnitTable& t = unit_table();
+  std::vector<std::unique_ptr<OutputFile>> files;
+  {
+    std::lock_guard lock(t.mutex);
+    files.swap(t.files);
+  }
+  const OutputFile* failed = nullptr;
+  std::string reason;
+  for (auto& f : files) {
+    std::string r = finish_file(*f);
+    if (failed == nullptr && !r.empty()) {
+      failed = f.get();
+      reason = std::move(r);
+    }
+  }
+  detail::close_all_input_units();
+  if (failed != nullptr) {
+    const UnitRef u(failed->unit, failed->written ? failed->last_write : where);
+    raise_runtime_error_for_file(u, &failed->name, reason);
+  }
+}
+
+std::optional<std::string> output_file_name(int unit) {
+  UnitTable& t = unit_table();
+  std::lock_guard lock(t.mutex);
+  if (const OutputFile* f = t.find(unit)) return f->name;
+  return std::nullopt;
+}
+
+}  // namespace matdiag::textio
