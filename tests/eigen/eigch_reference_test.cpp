@@ -1,0 +1,141 @@
+// eigch against the plain transcription in eigch_reference.h, bit for bit: every output
+// array (a, w, iw, e, v) and the tolerance, over orders 2 to 200, several selections and
+// matrix families (random, clustered, with zero columns, diagonal). However the product
+// code blocks, interleaves or vectorizes its loops, it must give exactly these bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <cstring>
+
+#include "eigch_reference.h"
+#include "eigch_support.h"
+
+namespace matdiag {
+namespace {
+
+using testing_support::Call;
+using testing_support::Hermitian;
+
+bool same_or_both_nan(double x, double y) {
+  return testing_support::same_bits(x, y) || (std::isnan(x) && std::isnan(y));
+}
+
+// Matrix families. Each takes the order and a seed.
+Hermitian uniform(int n, std::uint64_t seed) { return testing_support::random_hermitian(n, seed); }
+
+// Entries rounded to multiples of 1/4 in [-1, 1]: many exact zeros, ties and repeated
+// values in every phase.
+Hermitian coarse(int n, std::uint64_t seed) {
+  Hermitian h = testing_support::random_hermitian(n, seed);
+  for (auto& z : h.full) z = Complex(std::round(z.real() * 4) / 4, std::round(z.imag() * 4) / 4);
+  for (int i = 0; i < n; ++i) h.full[i + static_cast<std::size_t>(i) * n].imag(0.0);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < j; ++i)
+      h.full[i + static_cast<std::size_t>(j) * n] = std::conj(h.full[j + static_cast<std::size_t>(i) * n]);
+  return h;
+}
+
+// c I + x x^H: a cluster of n - 1 equal eigenvalues (pseudo-random starts, Gram-Schmidt).
+Hermitian clustered(int n, std::uint64_t seed) {
+  testing_support::SplitMix rng(seed);
+  std::vector<Complex> x(n);
+  for (auto& z : x) z = Complex(rng.uniform(), rng.uniform());
+  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n)};
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      Complex z(x[i].real() * x[j].real() + x[i].imag() * x[j].imag(),
+                x[i].imag() * x[j].real() - x[i].real() * x[j].imag());
+      if (i == j) z = Complex(z.real() + 2.0, 0.0);
+      h.full[i + static_cast<std::size_t>(j) * n] = z;
+    }
+  return h;
+}
+
+// Block diagonal with blocks of order up to 3 and a diagonal part: zero columns below the
+// diagonal (skipped reflections) and repeated eigenvalues.
+Hermitian blocky(int n, std::uint64_t seed) {
+  Hermitian r = testing_support::random_hermitian(n, seed);
+  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n, Complex(0, 0))};
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      if (i / 3 == j / 3 && (i < n / 2 || i == j))
+        h.full[i + static_cast<std::size_t>(j) * n] = r.full[i + static_cast<std::size_t>(j) * n];
+  for (int i = n / 2; i < n; ++i) h.full[i + static_cast<std::size_t>(i) * n] = Complex(i % 3, 0);
+  return h;
+}
+
+struct Family {
+  const char* name;
+  Hermitian (*make)(int, std::uint64_t);
+};
+constexpr Family kFamilies[] = {
+    {"uniform", uniform}, {"coarse", coarse}, {"clustered", clustered}, {"blocky", blocky}};
+
+void expect_same_as_reference(const Hermitian& h, int lda, int m, int k, double eps_given) {
+  const int n = h.n;
+  Call got(n, lda), want(n, lda);
+  testing_support::load_lower(got, h);
+  testing_support::load_lower(want, h);
+  double eps_got = eps_given, eps_want = eps_given;
+  int ierr = 3;
+  got.run(m, k, eps_got, ierr);
+  reference::eigch(want.a.data(), n, lda, m, k, eps_want, want.w.data(), want.iw.data(),
+                   want.e.data(), want.v.data());
+  ASSERT_EQ(ierr, 3);
+  ASSERT_TRUE(same_or_both_nan(eps_got, eps_want));
+  for (std::size_t i = 0; i < got.e.size(); ++i)
+    ASSERT_TRUE(same_or_both_nan(got.e[i], want.e[i])) << "e(" << i + 1 << ")";
+  for (std::size_t i = 0; i < got.a.size(); ++i) {
+    ASSERT_TRUE(same_or_both_nan(got.a[i].real(), want.a[i].real())) << "a[" << i << "]";
+    ASSERT_TRUE(same_or_both_nan(got.a[i].imag(), want.a[i].imag())) << "a[" << i << "]";
+  }
+  for (std::size_t i = 0; i < got.v.size(); ++i) {
+    ASSERT_TRUE(same_or_both_nan(got.v[i].real(), want.v[i].real())) << "v[" << i << "]";
+    ASSERT_TRUE(same_or_both_nan(got.v[i].imag(), want.v[i].imag())) << "v[" << i << "]";
+  }
+  for (int c = 1; c <= 7; ++c)
+    for (int i = 1; i <= lda; ++i) {
+      if (c == 4 && i == n) continue;  // w(n,4): a copy of the never-set w(n,2)
+      if (c == 5 && i == n - 1) continue;  // w(n-1,5) after an interchange: likewise
+      ASSERT_TRUE(same_or_both_nan(got.W(i, c), want.W(i, c))) << "w(" << i << "," << c << ")";
+    }
+  for (int i = 0; i < n - 1; ++i) ASSERT_EQ(got.iw[i], want.iw[i]) << "iw(" << i + 1 << ")";
+}
+
+TEST(EigchReference, SameBitsAcrossOrdersFamiliesAndSelections) {
+  const int orders[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 31, 32, 33, 64, 65, 100, 127, 200};
+  for (const auto& family : kFamilies) {
+    for (int n : orders) {
+      const Hermitian h = family.make(n, 7919 * n + 13);
+      struct Selection { int m, k; double eps; int pad; };
+      const Selection selections[] = {
+          {n, n, -1.0, 0}, {-n, -n, 1e-10, 3}, {n, -(n + 1) / 2, 0.0, 1}, {-(n + 1) / 2, std::min(2, (n + 1) / 2), 1e-14, 0},
+      };
+      for (const auto& s : selections) {
+        SCOPED_TRACE(testing::Message() << family.name << " n=" << n << " m=" << s.m
+                                        << " k=" << s.k << " eps=" << s.eps);
+        expect_same_as_reference(h, n + s.pad, s.m, s.k, s.eps);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(EigchReference, SameBitsOnNonFiniteInput) {
+  for (int n : {2, 3, 9}) {
+    for (int where = 0; where < 3; ++where) {
+      Hermitian h = testing_support::random_hermitian(n, 5 + where);
+      const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(), 1e300};
+      h.full[(n - 1) + static_cast<std::size_t>(where % n) * n] = Complex(bad[where], bad[2 - where]);
+      SCOPED_TRACE(testing::Message() << "n=" << n << " case=" << where);
+      expect_same_as_reference(h, n, -n, n, 1e-14);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace matdiag
