@@ -12,7 +12,8 @@
 // exact-size block of 80 characters, so a read past either is reported by AddressSanitizer.
 // Besides the sanitizers, every read must keep these promises:
 //   - a successful read consumes at least one character and leaves the position at the start
-//     of a line or at the end of the input;
+//     of a line (or after a lone carriage return, which finishes a read when it comes where
+//     a separator is looked for after the last value) or at the end of the input;
 //   - line_feeds_left() counts the line feeds after the position (the reader bounds the
 //     storage it sets aside by this count);
 //   - a failed read names an item of its own list, a line and column inside the input, and
@@ -122,7 +123,7 @@ bool read_checked(Scanner& scanner, std::string_view input, const InputItem* ite
   }
   const std::size_t after = scanner.offset();
   if (after <= before || after > input.size()) fail("a successful read did not move forward");
-  if (after < input.size() && input[after - 1] != '\n') {
+  if (after < input.size() && input[after - 1] != '\n' && input[after - 1] != '\r') {
     fail("a successful read stopped inside a line");
   }
   if (scanner.line_feeds_left() != count_line_feeds(input.substr(after))) {

@@ -194,16 +194,43 @@ std::string format_reason(const ScanError& error) {
   return out;
 }
 
-std::size_t Scanner::line_at(std::size_t at) const {
+namespace {
+
+// Carriage returns in [begin, end) of `input` that are not directly followed by a line feed.
+std::size_t count_lone_crs(std::string_view input, std::size_t begin, std::size_t end) {
+  std::size_t n = 0;
+  for (std::size_t i = input.find('\r', begin); i < end; i = input.find('\r', i + 1)) {
+    if (i + 1 >= input.size() || input[i + 1] != '\n') ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+void Scanner::count_to(std::size_t at) const {
   at = std::min(at, input_.size());
   if (at < counted_to_) {
     counted_to_ = 0;
-    line_feeds_before_ = 0;
+    before_ = {};
   }
-  line_feeds_before_ += static_cast<std::size_t>(
+  before_.line_feeds += static_cast<std::size_t>(
       std::count(input_.data() + counted_to_, input_.data() + at, '\n'));
+  before_.lone_crs += count_lone_crs(input_, counted_to_, at);
   counted_to_ = at;
-  return line_feeds_before_ + 1;
+}
+
+const Scanner::LineEndCounts& Scanner::totals() const {
+  if (!totals_) {
+    totals_ = LineEndCounts{
+        static_cast<std::size_t>(std::count(input_.begin(), input_.end(), '\n')),
+        count_lone_crs(input_, 0, input_.size())};
+  }
+  return *totals_;
+}
+
+std::size_t Scanner::line_at(std::size_t at) const {
+  count_to(at);
+  return before_.line_feeds + 1;
 }
 
 std::size_t Scanner::column_at(std::size_t at) const {
@@ -213,11 +240,13 @@ std::size_t Scanner::column_at(std::size_t at) const {
 }
 
 std::size_t Scanner::line_feeds_left() const {
-  if (!total_line_feeds_) {
-    total_line_feeds_ =
-        static_cast<std::size_t>(std::count(input_.begin(), input_.end(), '\n'));
-  }
-  return *total_line_feeds_ - (line_at(pos_) - 1);
+  count_to(pos_);
+  return totals().line_feeds - before_.line_feeds;
+}
+
+std::size_t Scanner::line_ends_left() const {
+  count_to(pos_);
+  return (totals().line_feeds - before_.line_feeds) + (totals().lone_crs - before_.lone_crs);
 }
 
 // One free-form read: the state of the read and its steps. Constructed fresh for every

@@ -220,6 +220,10 @@ constexpr ReadCase kLineEndCases[] = {
     {"3 1.5  \t $", "IR", "3 1.5"},
     {"3 1.5\r$", "IR", "3 1.5"},
     {"3 1.5\n$7 8.5$", "IR|IR", "3 1.5 | 7 8.5"},
+    // a lone CR met where a separator is looked for after the last value is a line end
+    // that finishes the read: the next read starts after it
+    {"7,\r$8 5\n$", "I|I", "7 | 8"},
+    {"1\r\r$1\r\r$", "I|I", "1 | 1"},
     // a read of no items only discards its line
     {"anything at all\n$3 1.5\n$", "|IR", " | 3 1.5"},
 };
@@ -583,20 +587,27 @@ TEST(ScannerRead, ItemsBeforeAnErrorAreFilled) {
   EXPECT_EQ(y, 7.0);
 }
 
-// The number of line feeds still ahead bounds the reads that can still succeed.
-TEST(ScannerRead, LineFeedsLeft) {
-  ExactBuffer buffer("1 2\n\n3 4\n5 6");
+// The line ends still ahead (line feeds, and carriage returns not followed by one) bound
+// the reads that can still succeed.
+TEST(ScannerRead, LineEndsLeft) {
+  ExactBuffer buffer("1 2\n\n3 4\r\n5 6\r\r7 8\r");
   Scanner scanner(buffer.view());
   EXPECT_EQ(scanner.line_feeds_left(), 3u);
+  EXPECT_EQ(scanner.line_ends_left(), 6u);
   std::int32_t a = 0, b = 0;
   const InputItem items[] = {InputItem::integer(a), InputItem::integer(b)};
-  const std::size_t expected_left[] = {2, 0, 0};
-  for (std::size_t left : expected_left) {
+  struct Left {
+    std::size_t line_feeds, line_ends;
+    std::int32_t a, b;
+  };
+  constexpr Left kAfterEachRead[] = {{2, 5, 1, 2}, {0, 3, 3, 4}, {0, 1, 5, 6}, {0, 0, 7, 8}};
+  for (const Left& left : kAfterEachRead) {
     ASSERT_FALSE(scanner.read(items).has_value());
-    EXPECT_EQ(scanner.line_feeds_left(), left);
+    EXPECT_EQ(scanner.line_feeds_left(), left.line_feeds);
+    EXPECT_EQ(scanner.line_ends_left(), left.line_ends);
+    EXPECT_EQ(a, left.a);
+    EXPECT_EQ(b, left.b);
   }
-  EXPECT_EQ(a, 5);
-  EXPECT_EQ(b, 6);
   EXPECT_TRUE(scanner.read(items).has_value());
 }
 

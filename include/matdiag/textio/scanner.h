@@ -113,6 +113,13 @@ class Scanner {
   std::size_t column_at(std::size_t at) const;
   // Line feeds between the current position and the end of the input.
   std::size_t line_feeds_left() const;
+  // Line feeds plus carriage returns not directly followed by a line feed, between the
+  // current position and the end of the input. Every successful read takes at least one of
+  // these characters as its last line end, or meets the end of the input (after which no
+  // read succeeds), so line_ends_left() + 1 bounds the number of reads that can still
+  // succeed. A lone carriage return counts because a read that meets one where it looks for
+  // a separator after its last value is finished there.
+  std::size_t line_ends_left() const;
 
  private:
   friend class ListRead;
@@ -123,11 +130,18 @@ class Scanner {
   std::string text_buf_;
   std::string real_buf_;
   std::string repeated_text_;
-  // Line counting starts again from the last place counted: line_feeds_before_ line feeds
-  // lie before offset counted_to_; total_line_feeds_ is counted on first use.
+  // Counting goes on from the last place counted: line_feeds_before_ line feeds and
+  // lone_crs_before_ lone carriage returns lie before offset counted_to_; the totals are
+  // counted on first use.
+  struct LineEndCounts {
+    std::size_t line_feeds = 0;
+    std::size_t lone_crs = 0;
+  };
+  void count_to(std::size_t at) const;
+  const LineEndCounts& totals() const;
   mutable std::size_t counted_to_ = 0;
-  mutable std::size_t line_feeds_before_ = 0;
-  mutable std::optional<std::size_t> total_line_feeds_;
+  mutable LineEndCounts before_;
+  mutable std::optional<LineEndCounts> totals_;
 };
 
 }  // namespace matdiag::textio
