@@ -1,0 +1,312 @@
+// The input unit: opening files by name (and the reports of failed opens), reads through the
+// unit with their reports naming the file, the read bound, closing, and the whole report and
+// exit status of a run that fails on its input.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "matdiag/textio/input.h"
+#include "matdiag/textio/report.h"
+#include "matdiag/textio/unit.h"
+
+namespace matdiag::textio {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test runs in a fresh temporary directory, which is also the working directory, so
+// that files are opened by their bare names as the program does.
+class InputUnitTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "matdiag-input-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    close_all_units();
+    fs::current_path(old_dir_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static void write_file(const std::string& name, std::string_view contents) {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(contents.data(), 1, contents.size(), f), contents.size());
+    std::fclose(f);
+  }
+
+  fs::path old_dir_;
+  fs::path dir_;
+};
+
+// The location line of a report made for a call at `where` on unit 4.
+std::string location(const std::source_location& where, std::string_view file_part) {
+  return "At line " + std::to_string(where.line()) + " of file " + where.file_name() +
+         " (unit = 4" + std::string(file_part) + ")";
+}
+
+// The 80-character name of the input file, as the reader passes it.
+std::string padded(std::string_view name) {
+  std::string s(name);
+  s.resize(80, ' ');
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// Failed opens: short location form (no file connected), reason naming the file.
+
+TEST_F(InputUnitTest, MissingFileIsReportedInShortForm) {
+  const auto where = std::source_location::current();
+  try {
+    open_input(UnitRef(kInputUnit, where), padded("matrix.in"));
+    FAIL() << "open_input returned";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.location_line(), location(where, ""));
+    EXPECT_EQ(e.reason(), "File 'matrix.in' does not exist");
+  }
+  EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);  // nothing connected
+}
+
+TEST_F(InputUnitTest, DirectoryIsReported) {
+  fs::create_directory("data");
+  const auto where = std::source_location::current();
+  try {
+    open_input(UnitRef(kInputUnit, where), "data   ");
+    FAIL() << "open_input returned";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.location_line(), location(where, ""));
+    EXPECT_EQ(e.reason(), "'data' is a directory");
+  }
+  EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);
+}
+
+TEST_F(InputUnitTest, UnreadableFileIsReported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may read any file";
+  write_file("secret.in", "1 2.0\n");
+  fs::permissions("secret.in", fs::perms::none);
+  try {
+    open_input(kInputUnit, "secret.in");
+    FAIL() << "open_input returned";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.reason(), "Permission denied trying to open file 'secret.in'");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Reads through the unit.
+
+// The layout of an input file of order 2, read as the reader reads it.
+TEST_F(InputUnitTest, ReadsSmallFileEndToEnd) {
+  write_file("matrix.in",
+             "2   1.0D-12\n"
+             "Hamiltonian\n"
+             "1 1   0.5  0.0\n"
+             "1 2   0.0  -0.25\n"
+             "2 1   0.0  0.25\n"
+             "2 2   -1.5  0.0\n"
+             "'Overlap matrix'\n"
+             "1 1   1.0  0.0\n"
+             "1 2   0.0  0.0\n"
+             "2 1   0.0  0.0\n"
+             "2 2   1.0  0.0");  // no final line feed
+  open_input(kInputUnit, padded("matrix.in"));
+  EXPECT_EQ(remaining_reads_bound(kInputUnit), 11u);
+
+  std::int32_t n = 0;
+  double eps = 0.0;
+  read_list(kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(eps, 1e-12);
+  EXPECT_EQ(remaining_reads_bound(kInputUnit), 10u);
+
+  char title[80];
+  struct Element {
+    std::int32_t i, j;
+    double re, im;
+  };
+  constexpr Element kA[] = {{1, 1, 0.5, 0.0}, {1, 2, 0.0, -0.25}, {2, 1, 0.0, 0.25},
+                            {2, 2, -1.5, 0.0}};
+  constexpr Element kB[] = {{1, 1, 1.0, 0.0}, {1, 2, 0.0, 0.0}, {2, 1, 0.0, 0.0},
+                            {2, 2, 1.0, 0.0}};
+  const std::string_view kTitles[] = {"Hamiltonian", "Overlap matrix"};
+  for (int m = 0; m < 2; ++m) {
+    read_list(kInputUnit, {InputItem::text(title, sizeof title)});
+    std::string expected_title(kTitles[m]);
+    expected_title.resize(80, ' ');
+    EXPECT_EQ(std::string_view(title, sizeof title), expected_title);
+    for (const Element& e : (m == 0 ? kA : kB)) {
+      Element got{0, 0, -1.0, -1.0};
+      read_list(kInputUnit, {InputItem::integer(got.i), InputItem::integer(got.j),
+                             InputItem::real(got.re), InputItem::real(got.im)});
+      EXPECT_EQ(got.i, e.i);
+      EXPECT_EQ(got.j, e.j);
+      EXPECT_EQ(got.re, e.re);
+      EXPECT_EQ(got.im, e.im);
+    }
+  }
+  EXPECT_EQ(remaining_reads_bound(kInputUnit), 1u);
+
+  close_unit(kInputUnit);
+  EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);
+  EXPECT_THROW(read_list(kInputUnit, {InputItem::integer(n)}), RunTimeError);
+}
+
+// Read failures: the long location form naming the file without its trailing blanks, and
+// the reason with the item number.
+TEST_F(InputUnitTest, ReadFailuresNameTheFile) {
+  struct Case {
+    std::string_view contents;
+    std::string_view reason;
+  };
+  constexpr Case kCases[] = {
+      {"", "End of file"},
+      {"\n  \n\n", "End of file"},
+      {"3 1.5 x", "End of file"},
+      {"3 x\n", "Bad real number in item 2 of list input"},
+      {"2147483648 1.0\n", "Integer overflow while reading item 1"},
+      {"2*5\n", "Read type INTEGER where REAL was expected for item 2"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "contents=" << testing::PrintToString(std::string(c.contents)));
+    write_file("matrix.in", c.contents);
+    open_input(kInputUnit, padded("matrix.in"));
+    std::int32_t n = 0;
+    double eps = 0.0;
+    const auto where = std::source_location::current();
+    try {
+      read_list(UnitRef(kInputUnit, where), {InputItem::integer(n), InputItem::real(eps)});
+      ADD_FAILURE() << "read_list returned";
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(e.location_line(), location(where, ", file = 'matrix.in'"));
+      EXPECT_EQ(e.reason(), c.reason);
+    }
+    close_unit(kInputUnit);
+  }
+}
+
+// After the end of the file has been met, further reads fail; before it, a file without a
+// final line feed still gives its last record.
+TEST_F(InputUnitTest, ReadAfterLastRecordFails) {
+  write_file("matrix.in", "1 2.5\n3 4.5");
+  open_input(kInputUnit, "matrix.in");
+  std::int32_t n = 0;
+  double x = 0.0;
+  read_list(kInputUnit, {InputItem::integer(n), InputItem::real(x)});
+  read_list(kInputUnit, {InputItem::integer(n), InputItem::real(x)});
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(x, 4.5);
+  EXPECT_EQ(remaining_reads_bound(kInputUnit), 1u);
+  try {
+    read_list(kInputUnit, {InputItem::integer(n)});
+    FAIL() << "read_list returned";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.reason(), "End of file");
+  }
+}
+
+TEST_F(InputUnitTest, ReadOnUnconnectedUnitFails) {
+  std::int32_t n = 0;
+  try {
+    read_list(kInputUnit, {InputItem::integer(n)});
+    FAIL() << "read_list returned";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.reason(), "Unit 4 is not connected for reading");
+  }
+}
+
+// Opening a unit again connects the new file in place of the old one.
+TEST_F(InputUnitTest, ReopenReplacesConnection) {
+  write_file("first.in", "1\n2\n");
+  write_file("second.in", "7\n");
+  open_input(kInputUnit, "first.in");
+  std::int32_t v = 0;
+  read_list(kInputUnit, {InputItem::integer(v)});
+  EXPECT_EQ(v, 1);
+  open_input(kInputUnit, "second.in");
+  read_list(kInputUnit, {InputItem::integer(v)});
+  EXPECT_EQ(v, 7);
+}
+
+// A pipe cannot be mapped: its contents are read in full, in pieces larger than one read
+// of the system.
+TEST_F(InputUnitTest, ReadsFromPipe) {
+  ASSERT_EQ(::mkfifo("pipe.in", 0600), 0);
+  std::string contents;
+  for (int k = 1; k <= 20000; ++k) contents += std::to_string(k) + " 0.5\n";
+  std::thread writer([&contents] {
+    std::FILE* f = std::fopen("pipe.in", "wb");
+    if (f == nullptr) return;
+    std::fwrite(contents.data(), 1, contents.size(), f);
+    std::fclose(f);
+  });
+  open_input(kInputUnit, "pipe.in");
+  writer.join();
+  EXPECT_EQ(remaining_reads_bound(kInputUnit), 20001u);
+  std::int32_t k = 0;
+  double x = 0.0;
+  for (int expected = 1; expected <= 20000; ++expected) {
+    read_list(kInputUnit, {InputItem::integer(k), InputItem::real(x)});
+    ASSERT_EQ(k, expected);
+  }
+  EXPECT_EQ(remaining_reads_bound(kInputUnit), 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// A whole run failing on its input: two lines on standard error, status 2.
+
+void open_missing_input() { open_input(kInputUnit, padded("matrix.in")); }
+
+void read_from_short_file() {
+  open_input(kInputUnit, padded("matrix.in"));
+  std::int32_t n = 0;
+  double eps = 0.0;
+  read_list(kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
+  read_list(kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
+}
+
+TEST_F(InputUnitTest, RunEndsWithReportAndStatus2) {
+  struct Case {
+    void (*body)();
+    std::string_view contents;  // of matrix.in; none when empty
+    std::string_view location_tail;
+    std::string_view reason_line;
+  };
+  const Case kCases[] = {
+      {open_missing_input, "", " (unit = 4)\n", "Runtime error: File 'matrix.in' does not exist\n"},
+      {read_from_short_file, "2 1.0\n", " (unit = 4, file = 'matrix.in')\n",
+       "Runtime error: End of file\n"},
+  };
+  for (const Case& c : kCases) {
+    if (!c.contents.empty()) write_file("matrix.in", c.contents);
+    testing::internal::CaptureStderr();
+    const int status = run_program(c.body);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2);
+    const std::size_t lf = err.find('\n');
+    ASSERT_NE(lf, std::string::npos) << err;
+    const std::string first = err.substr(0, lf + 1);
+    EXPECT_TRUE(first.starts_with("At line ")) << first;
+    EXPECT_TRUE(first.ends_with(c.location_tail)) << first;
+    EXPECT_NE(first.find("input_test.cpp"), std::string::npos) << first;
+    EXPECT_EQ(err.substr(lf + 1), c.reason_line);
+    EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);  // closed at the end of the run
+  }
+}
+
+}  // namespace
+}  // namespace matdiag::textio
