@@ -1,0 +1,227 @@
+// Benchmarks of the Hermitian eigensolver eigch beside LAPACK on the same matrices, all in
+// one thread. Built twice (bench/CMakeLists.txt): eigen_bench_refblas against the reference
+// LAPACK and BLAS, eigen_bench_openblas against OpenBLAS; the context line "lapack" names
+// the library that supplied zheevd_.
+//
+//   BM_Eigch/n          eigch, n = m = k (all eigenvalues, largest first, unit vectors)
+//   BM_Zheevx/n         zheevx, JOBZ='V', RANGE='A', ABSTOL=0
+//   BM_Zheevd/n         zheevd, JOBZ='V'
+//   BM_EigchReduce/n    eigch's phases one at a time: reduction, bisection (all n
+//   BM_EigchBisect/n    eigenvalues), inverse iteration (n vectors), back-transformation
+//   BM_EigchInverse/n   and normalization
+//   BM_EigchBackTransform/n
+// n = 50, 100, 200, 400. Every iteration starts from a fresh copy of the same seeded random
+// Hermitian matrix (the copy is timed for every routine alike).
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "../eigen/phases.h"
+#include "matdiag/eigen.h"
+
+using Complex = std::complex<double>;
+
+extern "C" {
+void zheevd_(const char* jobz, const char* uplo, const int* n, Complex* a, const int* lda,
+             double* w, Complex* work, const int* lwork, double* rwork, const int* lrwork,
+             int* iwork, const int* liwork, int* info, std::size_t, std::size_t);
+void zheevx_(const char* jobz, const char* range, const char* uplo, const int* n, Complex* a,
+             const int* lda, const double* vl, const double* vu, const int* il, const int* iu,
+             const double* abstol, int* m, double* w, Complex* z, const int* ldz, Complex* work,
+             const int* lwork, double* rwork, int* iwork, int* ifail, int* info, std::size_t,
+             std::size_t, std::size_t);
+#ifdef MATDIAG_BENCH_OPENBLAS
+void openblas_set_num_threads(int);
+#endif
+}
+
+namespace {
+
+// Full Hermitian matrix (both triangles), entries uniform in the unit square, from a fixed
+// splitmix64 sequence.
+std::vector<Complex> random_hermitian(int n) {
+  std::uint64_t state = 0x5EED0000u + static_cast<std::uint64_t>(n);
+  auto uniform = [&state]() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1p-52 - 1.0;
+  };
+  std::vector<Complex> a(static_cast<std::size_t>(n) * n);
+  for (int j = 0; j < n; ++j)
+    for (int i = j; i < n; ++i) {
+      const double re = uniform(), im = i == j ? 0.0 : uniform();
+      a[i + static_cast<std::size_t>(j) * n] = Complex(re, im);
+      a[j + static_cast<std::size_t>(i) * n] = Complex(re, -im);
+    }
+  return a;
+}
+
+constexpr int kOrders[] = {50, 100, 200, 400};
+
+void orders(benchmark::internal::Benchmark* b) {
+  for (int n : kOrders) b->Arg(n);
+  b->Unit(benchmark::kMillisecond);
+}
+
+void BM_Eigch(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<Complex> given = random_hermitian(n);
+  std::vector<Complex> a(given.size()), v(given.size());
+  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(n);
+  std::vector<int> iw(n);
+  for (auto _ : state) {
+    a = given;
+    double eps = 1e-14;
+    int ierr = 0;
+    matdiag::eigch(a.data(), n, n, n, n, eps, w.data(), iw.data(), e.data(), v.data(), ierr);
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_Eigch)->Apply(orders);
+
+void BM_Zheevd(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<Complex> given = random_hermitian(n);
+  std::vector<Complex> a(given.size());
+  std::vector<double> w(n);
+  int lwork = -1, lrwork = -1, liwork = -1, info = 0;
+  Complex wq;
+  double rq;
+  int iq;
+  a = given;
+  zheevd_("V", "L", &n, a.data(), &n, w.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info,
+          1, 1);
+  lwork = static_cast<int>(wq.real());
+  lrwork = static_cast<int>(rq);
+  liwork = iq;
+  std::vector<Complex> work(lwork);
+  std::vector<double> rwork(lrwork);
+  std::vector<int> iwork(liwork);
+  for (auto _ : state) {
+    a = given;
+    zheevd_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &lrwork,
+            iwork.data(), &liwork, &info, 1, 1);
+    benchmark::DoNotOptimize(a.data());
+  }
+  if (info != 0) state.SkipWithError("zheevd failed");
+}
+BENCHMARK(BM_Zheevd)->Apply(orders);
+
+void BM_Zheevx(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<Complex> given = random_hermitian(n);
+  std::vector<Complex> a(given.size()), z(given.size());
+  std::vector<double> w(n), rwork(7 * static_cast<std::size_t>(n));
+  std::vector<int> iwork(5 * static_cast<std::size_t>(n)), ifail(n);
+  const double vl = 0, vu = 0, abstol = 0;
+  const int il = 0, iu = 0;
+  int found = 0, info = 0, lwork = -1;
+  Complex wq;
+  a = given;
+  zheevx_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &found, w.data(),
+          z.data(), &n, &wq, &lwork, rwork.data(), iwork.data(), ifail.data(), &info, 1, 1, 1);
+  lwork = static_cast<int>(wq.real());
+  std::vector<Complex> work(lwork);
+  for (auto _ : state) {
+    a = given;
+    zheevx_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &found, w.data(),
+            z.data(), &n, work.data(), &lwork, rwork.data(), iwork.data(), ifail.data(), &info,
+            1, 1, 1);
+    benchmark::DoNotOptimize(z.data());
+  }
+  if (info != 0) state.SkipWithError("zheevx failed");
+}
+BENCHMARK(BM_Zheevx)->Apply(orders);
+
+// The phases on the same matrix, each timed alone from the state the previous ones leave.
+struct PhaseInputs {
+  int n;
+  std::vector<Complex> given, reduced_a, v_tridiagonal;
+  std::vector<double> reduced_w, bisected_w, e;
+  double bound = 0;
+  explicit PhaseInputs(int n_) : n(n_), given(random_hermitian(n_)) {
+    reduced_a = given;
+    reduced_w.assign(static_cast<std::size_t>(n) * 7, 0.0);
+    matdiag::detail::reduce_to_tridiagonal(reduced_a.data(), n, n, reduced_w.data());
+    bisected_w = reduced_w;
+    e.assign(n, 0.0);
+    bound = matdiag::detail::bisect_eigenvalues(bisected_w.data(), n, n, n, 1e-14, e.data());
+    std::vector<double> w = bisected_w;
+    std::vector<int> iw(n);
+    v_tridiagonal.assign(given.size(), Complex(0, 0));
+    matdiag::detail::inverse_iterate(w.data(), n, n, n, e.data(), bound * 1e-14, iw.data(),
+                                     v_tridiagonal.data());
+  }
+};
+
+void BM_EigchReduce(benchmark::State& state) {
+  const PhaseInputs in(static_cast<int>(state.range(0)));
+  std::vector<Complex> a(in.given.size());
+  std::vector<double> w(in.reduced_w.size());
+  for (auto _ : state) {
+    a = in.given;
+    matdiag::detail::reduce_to_tridiagonal(a.data(), in.n, in.n, w.data());
+    benchmark::DoNotOptimize(w.data());
+  }
+}
+BENCHMARK(BM_EigchReduce)->Apply(orders);
+
+void BM_EigchBisect(benchmark::State& state) {
+  const PhaseInputs in(static_cast<int>(state.range(0)));
+  std::vector<double> w = in.reduced_w, e(in.n);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        matdiag::detail::bisect_eigenvalues(w.data(), in.n, in.n, in.n, 1e-14, e.data()));
+  }
+}
+BENCHMARK(BM_EigchBisect)->Apply(orders);
+
+void BM_EigchInverse(benchmark::State& state) {
+  const PhaseInputs in(static_cast<int>(state.range(0)));
+  std::vector<double> w = in.bisected_w;
+  std::vector<int> iw(in.n);
+  std::vector<Complex> v(in.given.size());
+  for (auto _ : state) {
+    matdiag::detail::inverse_iterate(w.data(), in.n, in.n, in.n, in.e.data(), in.bound * 1e-14,
+                                     iw.data(), v.data());
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_EigchInverse)->Apply(orders);
+
+void BM_EigchBackTransform(benchmark::State& state) {
+  const PhaseInputs in(static_cast<int>(state.range(0)));
+  std::vector<Complex> v(in.given.size());
+  for (auto _ : state) {
+    v = in.v_tridiagonal;
+    matdiag::detail::back_transform(in.reduced_a.data(), in.n, in.n, in.bisected_w.data(), in.n,
+                                    in.e.data(), 1e-14, v.data());
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_EigchBackTransform)->Apply(orders);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef MATDIAG_BENCH_OPENBLAS
+  openblas_set_num_threads(1);
+#endif
+  // Which libraries supplied LAPACK and BLAS, so that a run shows what it measured.
+  for (const char* symbol : {"zheevd_", "zgemm_"}) {
+    Dl_info info;
+    void* address = dlsym(RTLD_DEFAULT, symbol);
+    if (address != nullptr && dladdr(address, &info) != 0 && info.dli_fname != nullptr)
+      benchmark::AddCustomContext(symbol[1] == 'h' ? "lapack" : "blas", info.dli_fname);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
