@@ -291,6 +291,80 @@ TEST(EigcabExample, IdentityAEigenpairs) {
   EXPECT_NEAR(std::abs(c.V(2, 2) / c.V(1, 2) - 1.0), 0.0, 1e-15);
 }
 
+// Order three with a complex factor and unit pivots, so every operation is exact:
+// L = [1 0 0; 1 1 0; 0 i 1], D = I, B = L^H L = [2 1 0; 1 2 -i; 0 i 1]. With
+// M = L^(-1) = [1 0 0; -1 1 0; i -i 1] and A = [2 1-i -1; 1+i 3 -2i; -1 2i 1],
+// C = M^H A M = [0 1 -1+i; 1 0 -i; -1-i i 1].
+TEST(EigcabExample, OrderThreeComplexFactor) {
+  Call c(3, 4, 0, 0);  // m = 0: eigch rejects, a keeps C
+  const Complex i1(0.0, 1.0);
+  c.A(1, 1) = 2.0, c.A(2, 1) = Complex(1.0, 1.0), c.A(3, 1) = -1.0;
+  c.A(2, 2) = 3.0, c.A(3, 2) = 2.0 * i1, c.A(3, 3) = 1.0;
+  c.B(1, 1) = 2.0, c.B(2, 1) = 1.0, c.B(3, 1) = 0.0;
+  c.B(2, 2) = 2.0, c.B(3, 2) = i1, c.B(3, 3) = 1.0;
+  EXPECT_EQ(c.run_captured(), kEigchText + item(3) + item(0) + "\r\n");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(c.D(i), Complex(1.0, 0.0)) << i;
+    EXPECT_EQ(c.B(i, i), Complex(1.0, 0.0)) << i;
+  }
+  EXPECT_EQ(c.B(2, 1), Complex(1.0, 0.0));
+  EXPECT_EQ(c.B(3, 1), Complex(0.0, 0.0));
+  EXPECT_EQ(c.B(3, 2), i1);
+  EXPECT_EQ(c.A(1, 1), Complex(0.0, 0.0));
+  EXPECT_EQ(c.A(2, 1), Complex(1.0, 0.0));
+  EXPECT_EQ(c.A(3, 1), Complex(-1.0, -1.0));
+  EXPECT_EQ(c.A(2, 2), Complex(0.0, 0.0));
+  EXPECT_EQ(c.A(3, 2), i1);
+  EXPECT_EQ(c.A(3, 3), Complex(1.0, 0.0));
+}
+
+// An imaginary part on the diagonal of A goes through the transformation as the two mirrors
+// leave it: the new column reads the conjugated diagonal, the diagonal update the restored
+// one. B = [2 -i; i 1] gives d = (1, 1), L(2,1) = i; with a(1,1) = 1, a(2,1) = 0,
+// a(2,2) = 3 + i: new a(2,1) = 0 - i (3 - i) = -1 - 3i, a(1,1) = 1 + (-i i)(3 + i) = 4 + i.
+TEST(EigcabExample, DiagonalImaginaryPartsFollowTheMirrors) {
+  Call c(2, 2, 0, 0);
+  c.A(1, 1) = 1.0, c.A(2, 1) = 0.0, c.A(2, 2) = Complex(3.0, 1.0);
+  c.B(1, 1) = 2.0, c.B(2, 1) = Complex(0.0, 1.0), c.B(2, 2) = 1.0;
+  EXPECT_EQ(c.run_captured(), kEigchText + item(2) + item(0) + "\r\n");
+  EXPECT_EQ(c.D(1), Complex(1.0, 0.0));
+  EXPECT_EQ(c.B(2, 1), Complex(0.0, 1.0));
+  EXPECT_EQ(c.A(2, 1), Complex(-1.0, -3.0));
+  EXPECT_EQ(c.A(1, 1), Complex(4.0, 1.0));
+  EXPECT_EQ(c.A(2, 2), Complex(3.0, 1.0));
+}
+
+// B diagonal: L = 0, pivots d(i) = b(i,i), s(i) = sqrt(1/d(i)) + 0i, and C shows the
+// grouping of the scaling in the last bit: c(s,u) = (a(s,u) * s(u)) * s(s), u < s, each
+// product by a real s taking both parts; c(s,s) = a(s,s) / d(s).
+TEST(EigcabExample, DiagonalBScalesInOrder) {
+  constexpr int n = 4;
+  const double dd[n] = {3.0, 5.0, 7.0, 11.0};
+  const Complex off[] = {{0.1, 2.9}, {-0.7, 0.3}, {1.0 / 3.0, 0.1},  // a(2,1), a(3,1), a(4,1)
+                         {2.9, -0.7}, {0.3, 1.0 / 3.0}, {0.1, 0.1}};  // a(3,2), a(4,2), a(4,3)
+  Call c(n, n, 0, 0);  // m = 0: eigch rejects, a keeps C
+  int next = 0;
+  for (int j = 1; j <= n; ++j) {
+    c.A(j, j) = 1.1 * j;
+    c.B(j, j) = dd[j - 1];
+    for (int i = j + 1; i <= n; ++i) c.A(i, j) = off[next++], c.B(i, j) = 0.0;
+  }
+  const Call given = c;
+  EXPECT_EQ(c.run_captured(), kEigchText + item(n) + item(0) + "\r\n");
+  for (int j = 1; j <= n; ++j) {
+    const double sj = std::sqrt(1.0 / dd[j - 1]);
+    EXPECT_EQ(c.D(j), Complex(dd[j - 1], 0.0));
+    EXPECT_EQ(c.B(j, j), Complex(sj, 0.0));
+    EXPECT_EQ(c.A(j, j).real(), 1.1 * j / dd[j - 1]);
+    for (int i = j + 1; i <= n; ++i) {
+      SCOPED_TRACE(testing::Message() << "c(" << i << "," << j << ")");
+      const double si = std::sqrt(1.0 / dd[i - 1]);
+      const Complex a0 = given.a[(i - 1) + (j - 1) * n];
+      EXPECT_EQ(c.A(i, j), Complex((a0.real() * sj) * si, (a0.imag() * sj) * si));
+    }
+  }
+}
+
 // B = 2I, A = [2 i; -i 2] (a(2,1) = -i): C = A/2, e = (1.5, 0.5), and x = y / sqrt(2) where
 // y is eigch's unit vector, so each component of x has modulus 1/2.
 TEST(EigcabExample, TwiceIdentityB) {

@@ -205,6 +205,37 @@ TEST(MtxcnvConvert, IdentityBLeavesAMirrored) {
   }
 }
 
+// B diagonal: L = 0, so only the scaling acts, and its grouping shows in the last bit:
+// a(i,j) := (a(i,j) * s(j)) * s(i), i > j, s(i) = sqrt(1/d(i)), and a(i,i) := a(i,i) / d(i).
+TEST(MtxcnvConvert, DiagonalBScalesInOrder) {
+  constexpr int n = 4;
+  const double dd[n] = {3.0, 5.0, 7.0, 11.0};
+  const double off[] = {0.1, -0.7, 1.0 / 3.0, 2.9, 0.3, 0.1};  // a(2,1), a(3,1), ..., a(4,3)
+  Matrix a(n, n), b(n, n);
+  int next = 0;
+  for (int j = 1; j <= n; ++j) {
+    a(j, j) = 1.1 * j;
+    b(j, j) = dd[j - 1];
+    for (int i = j + 1; i <= n; ++i) a(i, j) = off[next++], b(i, j) = 0.0;
+  }
+  const Matrix a0 = a;
+  double d[n] = {};
+  int ierr = 0;
+  const std::string out = stdout_of([&] { mtxcnv(a.x.data(), b.x.data(), n, n, d, ierr); });
+  EXPECT_EQ(out, "");
+  for (int j = 1; j <= n; ++j) {
+    const double sj = std::sqrt(1.0 / dd[j - 1]);
+    EXPECT_EQ(d[j - 1], dd[j - 1]);
+    EXPECT_EQ(b(j, j), sj);
+    EXPECT_EQ(a(j, j), a0(j, j) / dd[j - 1]);
+    for (int i = j + 1; i <= n; ++i) {
+      SCOPED_TRACE(testing::Message() << "a(" << i << "," << j << ")");
+      EXPECT_EQ(a(i, j), (a0(i, j) * sj) * std::sqrt(1.0 / dd[i - 1]));
+      EXPECT_EQ(a(j, i), a(i, j));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Random pairs: A symmetric with entries in [-1, 1], B = M^T M + n I, seeded per order.
 
