@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -63,9 +64,14 @@ std::vector<Complex> random_hermitian(int n) {
 
 constexpr int kOrders[] = {50, 100, 200, 400};
 
+// With --benchmark_repetitions the "min" statistic is the least disturbed figure on a
+// shared machine.
 void orders(benchmark::internal::Benchmark* b) {
   for (int n : kOrders) b->Arg(n);
   b->Unit(benchmark::kMillisecond);
+  b->ComputeStatistics("min", [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  });
 }
 
 void BM_Eigch(benchmark::State& state) {

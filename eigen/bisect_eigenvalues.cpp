@@ -1,9 +1,60 @@
 // Eigenvalues of the real symmetric tridiagonal matrix T by bisection on Sturm counts.
+//
+// One Sturm count is a chain of n dependent divisions, so a search that counts at one shift
+// at a time waits on division latency. Each search step therefore looks ahead: from the
+// current interval it forms the midpoint and the midpoints that the next kLookahead - 1
+// steps could reach (a binary tree of shifts), counts at all of them in one interleaved
+// pass, and then walks the tree with the counts exactly as the one-at-a-time search would,
+// stopping test first at every node. The shifts are formed by the same expression from the
+// same bounds, and each lane of the interleaved count performs the scalar recurrence's
+// operations in its order, so the sequence of bounds, and every bit of e, is that of the
+// one-at-a-time search.
 #include <cmath>
 
 #include "phases.h"
 
 namespace matdiag::detail {
+
+namespace {
+
+constexpr int kLookahead = 3;                     // levels of the shift tree
+constexpr int kTreeNodes = (1 << kLookahead) - 1;  // shifts per pass
+constexpr int kLanes = 2;                          // doubles per SSE2 register
+constexpr int kVectors = (kTreeNodes + kLanes - 1) / kLanes;
+
+typedef double Vec __attribute__((vector_size(kLanes * sizeof(double))));
+typedef long long Mask __attribute__((vector_size(kLanes * sizeof(double))));
+
+// Sturm counts at kVectors * kLanes shifts, all lanes interleaved. A lane whose recurrence
+// meets an exactly zero term needs the restart rule of sturm_count(); such lanes (rare) are
+// counted again by sturm_count() itself.
+void sturm_counts(const double* d, const double* b2, int n, const double* x, int* counts) {
+  Vec shift[kVectors], q[kVectors];
+  Mask c[kVectors], zero[kVectors];
+  for (int r = 0; r < kVectors; ++r) {
+    __builtin_memcpy(&shift[r], x + r * kLanes, sizeof(Vec));
+    q[r] = d[0] - shift[r];
+    c[r] = -(q[r] >= 0);
+    zero[r] = q[r] == 0;
+  }
+  for (int i = 1; i < n; ++i) {
+    const double di = d[i];
+    const double bi = b2[i - 1];
+    for (int r = 0; r < kVectors; ++r) {
+      // q(i) = (d(i) - x) - b2(i-1) / q(i-1)
+      q[r] = (di - shift[r]) - bi / q[r];
+      c[r] -= q[r] >= 0;
+      zero[r] |= q[r] == 0;
+    }
+  }
+  for (int r = 0; r < kVectors; ++r)
+    for (int l = 0; l < kLanes; ++l) {
+      const int s = r * kLanes + l;
+      counts[s] = zero[r][l] ? sturm_count(d, b2, n, x[s]) : static_cast<int>(c[r][l]);
+    }
+}
+
+}  // namespace
 
 double norm_bound(const double* w, int n, int lda) {
   const double* d = w;
@@ -56,22 +107,54 @@ double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* 
   double upper = start;  // the shared bound H, carried from search to search
   for (int j = 0; j < count; ++j) e[j] = -start;
 
+  // Shift tree in heap order: node t has the bounds (lo, hi) and the midpoint x; its child
+  // 2t+1 follows a count below j (H := x), its child 2t+2 a count of at least j (L := x).
+  double lo[kTreeNodes], hi[kTreeNodes];
+  double x[kVectors * kLanes];
+  int counts[kVectors * kLanes];
+
   for (int j = 1; j <= count; ++j) {
     double lower = e[j - 1];
-    for (;;) {
-      const double x = (lower + upper) * 0.5;
-      if (!(std::fabs(lower - x) > tau && std::fabs(upper - x) > tau)) {
-        e[j - 1] = x;
+    bool searching = true;
+    while (searching) {
+      lo[0] = lower;
+      hi[0] = upper;
+      for (int t = 0; t < kTreeNodes; ++t) {
+        x[t] = (lo[t] + hi[t]) * 0.5;
+        if (2 * t + 2 < kTreeNodes) {
+          lo[2 * t + 1] = lo[t];
+          hi[2 * t + 1] = x[t];
+          lo[2 * t + 2] = x[t];
+          hi[2 * t + 2] = hi[t];
+        }
+      }
+      for (int s = kTreeNodes; s < kVectors * kLanes; ++s) x[s] = x[0];
+      // The root's stopping test comes before any count.
+      if (!(std::fabs(lower - x[0]) > tau && std::fabs(upper - x[0]) > tau)) {
+        e[j - 1] = x[0];
         break;
       }
-      int c = sturm_count(d, b2, n, x);
-      if (m < 0) c = n - c;
-      if (c < j) {
-        upper = x;
-      } else {
-        lower = x;
-        const int last = c < count ? c : count;
-        for (int l = j; l <= last; ++l) e[l - 1] = x;
+      sturm_counts(d, b2, n, x, counts);
+
+      int t = 0;
+      for (int level = 0; level < kLookahead; ++level) {
+        const double xt = x[t];
+        if (!(std::fabs(lower - xt) > tau && std::fabs(upper - xt) > tau)) {
+          e[j - 1] = xt;
+          searching = false;
+          break;
+        }
+        int c = counts[t];
+        if (m < 0) c = n - c;
+        if (c < j) {
+          upper = xt;
+          t = 2 * t + 1;
+        } else {
+          lower = xt;
+          const int last = c < count ? c : count;
+          for (int l = j; l <= last; ++l) e[l - 1] = xt;
+          t = 2 * t + 2;
+        }
       }
     }
   }
