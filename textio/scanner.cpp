@@ -140,18 +140,22 @@ bool magnitude_at_least_one(std::string_view s) {
   return lead + (negative ? -exponent : exponent) >= 0;
 }
 
-// Converts a validated decimal number to the nearest double (ties to even); a number beyond
-// the largest finite double gives infinity of its sign, one below half the smallest
-// subnormal gives zero of its sign.
+// The value of a number that std::from_chars found outside the range of double: infinity
+// of its sign above the largest finite double, zero of its sign below half the smallest
+// subnormal.
+double out_of_range_value(std::string_view s) {
+  const bool negative = !s.empty() && s[0] == '-';
+  const double value = magnitude_at_least_one(s) ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -value : value;
+}
+
+// Converts a validated decimal number to the nearest double (ties to even), or to the
+// out-of-range value above.
 double convert_real(std::string_view s) {
   double value = 0.0;
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   (void)ptr;
-  if (ec == std::errc::result_out_of_range) {
-    const bool negative = !s.empty() && s[0] == '-';
-    value = magnitude_at_least_one(s) ? std::numeric_limits<double>::infinity() : 0.0;
-    if (negative) value = -value;
-  }
+  if (ec == std::errc::result_out_of_range) value = out_of_range_value(s);
   return value;
 }
 
@@ -282,13 +286,48 @@ class ListRead {
       pushed_ = true;
     }
   }
+  // Skip blanks: takes characters while they are blanks and pushes the first other one back
+  // (which leaves the flags as taking it did); returns it.
   int skip_blanks() {
-    int c;
-    do {
-      c = take();
-    } while (is_blank(c));
-    push_back(c);
+    while (pos_ < size_ && (data_[pos_] == ' ' || data_[pos_] == '\t')) ++pos_;
+    if (pos_ == size_) {
+      line_end_ = true;
+      pushed_ = false;
+      return kEof;
+    }
+    const int c = static_cast<unsigned char>(data_[pos_]);
+    line_end_ = (c == '\n' || c == '\r');
+    pushed_ = true;
     return c;
+  }
+  // Runs of digits are passed over without take(): a digit never sets the line-end flag and
+  // is never pushed back, so only the character after the run needs taking. Returns the
+  // run's value added to r * 10^length, growing no further once above kSaturation.
+  std::uint64_t take_digits(std::uint64_t r) {
+    while (pos_ < size_) {
+      const unsigned d = static_cast<unsigned char>(data_[pos_]) - unsigned{'0'};
+      if (d > 9) break;
+      if (r <= kSaturation) r = r * 10 + d;
+      ++pos_;
+    }
+    return r;
+  }
+  // Passes over a run of digits, eight at a time while it lasts; true when there was at
+  // least one.
+  bool skip_digits() {
+    const std::size_t begin = pos_;
+    while (size_ - pos_ >= 8 && eight_digits(data_ + pos_)) pos_ += 8;
+    while (pos_ < size_ && static_cast<unsigned char>(data_[pos_]) - unsigned{'0'} <= 9) ++pos_;
+    return pos_ != begin;
+  }
+  // True when the 8 bytes at p are all digits: adding 0x46 to a byte sets its top bit
+  // exactly when the byte is above '9', subtracting 0x30 exactly when it is below '0'
+  // (bytes with the top bit set fail either way).
+  static bool eight_digits(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return (((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) &
+            0x8080808080808080ULL) == 0;
   }
   void take_separator();
   void continue_on_next_line();
@@ -299,8 +338,11 @@ class ListRead {
   bool start_later_item(const InputItem& item);
   void serve_repeated(const InputItem& item);
   void scan(const InputItem& item);
-  void scan_integer(const InputItem& item);
-  void scan_real(const InputItem& item);
+  bool read_plain_record(std::span<const InputItem> items);
+  bool scan_plain_integer(const InputItem& item);
+  bool scan_plain_real(const InputItem& item);
+  [[gnu::noinline]] void scan_integer(const InputItem& item);
+  [[gnu::noinline]] void scan_real(const InputItem& item);
   void scan_text(const InputItem& item);
   double scan_special_real(int c, bool negative);
   int scan_quoted_text(int delimiter);
@@ -319,8 +361,8 @@ class ListRead {
   // ---- failures ----
   // Offset of the character just taken (or of the end of the input for the mark).
   std::size_t offending(int c) const { return c == kEof ? pos_ : pos_ - 1; }
-  [[noreturn]] void fail(ScanErrorKind kind, std::size_t at);
-  [[noreturn]] void fail_at(ScanErrorKind kind, int c) { fail(kind, offending(c)); }
+  [[noreturn, gnu::cold, gnu::noinline]] void fail(ScanErrorKind kind, std::size_t at);
+  [[noreturn, gnu::cold]] void fail_at(ScanErrorKind kind, int c) { fail(kind, offending(c)); }
 
   Scanner& s_;
   const char* data_;
@@ -356,8 +398,9 @@ void ListRead::fail(ScanErrorKind kind, std::size_t at) {
 // Take separator: blanks, then at most one of comma/semicolon (with the blanks after it),
 // slash, line feed, carriage return (with a line feed directly after it) or the end mark.
 void ListRead::take_separator() {
-  skip_blanks();
+  const int next = skip_blanks();
   comma_ = false;
+  if (next != kEof && !is_separator(next)) return;  // taken and pushed back: flags as they are
   const int c = take();
   if (is_comma_like(c)) {
     comma_ = true;
@@ -418,6 +461,7 @@ void ListRead::finish_line() {
 }
 
 void ListRead::run(std::span<const InputItem> items) {
+  if (s_.mode_ == Scanner::Mode::Fast && read_plain_record(items)) return;
   for (std::size_t k = 0; k < items.size(); ++k) {
     const InputItem& item = items[k];
     ++item_;
@@ -431,6 +475,87 @@ void ListRead::run(std::span<const InputItem> items) {
     if (repeat_count_ <= 0) has_repeated_ = false;
   }
   finish_line();
+}
+
+// The fast path of a whole read, for records such as "  12 7 -0.5 1.25E-3\r\n": every item
+// an integer or a real, each value in its plain form (as in scan()) preceded by blanks only,
+// values separated by blanks only, and after the last value blanks and then the line end,
+// the end of the input, or any other character that is not a separator (the rest of the
+// line, up to and including its line feed, is then discarded). For such a record the steps
+// of a read come to exactly this: no null values, no repeat factors, no continuation, the
+// line finished by its line feed. Returns false, having changed nothing, for any other
+// record; the steps then read it from the start.
+bool ListRead::read_plain_record(std::span<const InputItem> items) {
+  constexpr std::size_t kMaxItems = 8;
+  if (items.size() > kMaxItems || items.empty()) return false;
+  union Value {
+    std::int32_t integer;
+    double real;
+  } values[kMaxItems];
+  const char* p = data_ + pos_;
+  const char* const last = data_ + size_;
+  auto skip_blanks_at = [last](const char* q) {
+    while (q < last && (*q == ' ' || *q == '\t')) ++q;
+    return q;
+  };
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const char* first = skip_blanks_at(p);
+    const char* body = (first < last && *first == '-') ? first + 1 : first;
+    if (body == last) return false;
+    std::from_chars_result r;
+    if (items[k].type == InputItem::Type::Integer) {
+      if (!is_digit(*body)) return false;
+      r = std::from_chars(first, last, values[k].integer);
+      if (r.ec != std::errc()) return false;
+    } else if (items[k].type == InputItem::Type::Real) {
+      if (!is_digit(*body) && *body != '.') return false;
+      r = std::from_chars(first, last, values[k].real);
+      if (r.ec == std::errc::result_out_of_range) {
+        values[k].real = out_of_range_value(std::string_view(first, r.ptr - first));
+      } else if (r.ec != std::errc()) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+    p = r.ptr;
+    // Every value ends at a separator or the end of the input; between values: at least one
+    // blank, and the next value on the same line.
+    if (p != last && !is_separator(*p)) return false;
+    if (k + 1 < items.size() && (p == last || (*p != ' ' && *p != '\t'))) return false;
+  }
+  // After the last value: blanks, then the end of the line or of the input, or the rest of
+  // a line that ends with a line feed.
+  p = skip_blanks_at(p);
+  if (p == last) {
+    // the end of the input finishes the read
+  } else if (*p == '\n') {
+    ++p;
+  } else if (*p == '\r') {
+    if (p + 1 == last) {
+      ++p;
+    } else if (p[1] == '\n') {
+      p += 2;
+    } else {
+      return false;  // a lone carriage return
+    }
+  } else if (is_separator(*p)) {
+    return false;  // a comma, semicolon or slash
+  } else {
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(last - p));
+    if (lf == nullptr) return false;  // the end of the input comes first: an error
+    p = static_cast<const char*>(lf) + 1;
+  }
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (items[k].type == InputItem::Type::Integer) {
+      *static_cast<std::int32_t*>(items[k].target) = values[k].integer;
+    } else {
+      *static_cast<double*>(items[k].target) = values[k].real;
+    }
+  }
+  item_ = static_cast<int>(items.size());
+  pos_ = static_cast<std::size_t>(p - data_);
+  return true;
 }
 
 // Start of the first item: a separator first on the line gives a null value, unless the
@@ -493,14 +618,56 @@ void ListRead::serve_repeated(const InputItem& item) {
   }
 }
 
+// Scans the value of an item. The common forms of numbers take a fast path: an integer
+// written as [-]digits, a real written as [-]digits[.digits][(e|E)[sign]digits] or with the
+// point first, each ended by a separator or the end of the input. Exactly these are what
+// std::from_chars accepts, so one call converts and measures them; everything else (other
+// forms, out-of-range integers, malformed values) goes through the full steps from the
+// value's first character.
 void ListRead::scan(const InputItem& item) {
   factor_seen_ = false;
   value_begin_ = pos_;
   switch (item.type) {
-    case InputItem::Type::Integer: scan_integer(item); break;
-    case InputItem::Type::Real: scan_real(item); break;
-    case InputItem::Type::Text: scan_text(item); break;
+    case InputItem::Type::Integer:
+      if (!scan_plain_integer(item)) scan_integer(item);
+      break;
+    case InputItem::Type::Real:
+      if (!scan_plain_real(item)) scan_real(item);
+      break;
+    case InputItem::Type::Text:
+      scan_text(item);
+      break;
   }
+}
+
+bool ListRead::scan_plain_integer(const InputItem& item) {
+  const char* first = data_ + pos_;
+  const char* last = data_ + size_;
+  const char* digits = (first < last && *first == '-') ? first + 1 : first;
+  if (digits == last || !is_digit(*digits)) return false;
+  std::int32_t v;
+  const auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || (ptr != last && !is_separator(*ptr))) return false;
+  pos_ = static_cast<std::size_t>(ptr - data_);
+  take_separator();
+  store_integer(item, v);
+  return true;
+}
+
+bool ListRead::scan_plain_real(const InputItem& item) {
+  const char* first = data_ + pos_;
+  const char* last = data_ + size_;
+  const char* mantissa = (first < last && *first == '-') ? first + 1 : first;
+  if (mantissa == last || !(is_digit(*mantissa) || *mantissa == '.')) return false;
+  double v;
+  const auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() && ec != std::errc::result_out_of_range) return false;
+  if (ptr != last && !is_separator(*ptr)) return false;
+  if (ec != std::errc()) v = out_of_range_value(std::string_view(first, ptr - first));
+  pos_ = static_cast<std::size_t>(ptr - data_);
+  take_separator();
+  store_real(item, v);
+  return true;
 }
 
 // A repeat factor r (1 .. 200000000) now serves the current item and the next r - 1 items.
@@ -549,11 +716,8 @@ void ListRead::scan_integer(const InputItem& item) {
     negative = c == '-';
     c = take();
   } else if (is_digit(c)) {
-    std::uint64_t r = 0;
-    while (is_digit(c)) {
-      if (r <= kSaturation) r = r * 10 + static_cast<unsigned>(c - '0');
-      c = take();
-    }
+    const std::uint64_t r = take_digits(static_cast<unsigned>(c - '0'));
+    c = take();
     if (c != '*') {
       if (!is_separator_or_eof(c)) fail_at(ScanErrorKind::BadInteger, c);
       if (r > kMaxPositive) fail(ScanErrorKind::IntegerOverflow, offending(c) - 1);
@@ -575,11 +739,8 @@ void ListRead::scan_integer(const InputItem& item) {
   // Digits after a sign or a repeat factor.
   if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
   if (!is_digit(c)) fail_at(ScanErrorKind::BadInteger, c);
-  std::uint64_t magnitude = 0;
-  while (is_digit(c)) {
-    if (magnitude <= kSaturation) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-    c = take();
-  }
+  const std::uint64_t magnitude = take_digits(static_cast<unsigned>(c - '0'));
+  c = take();
   if (!is_separator_or_eof(c)) fail_at(ScanErrorKind::BadInteger, c);
   if (magnitude > (negative ? kMaxNegative : kMaxPositive)) {
     fail(ScanErrorKind::IntegerOverflow, offending(c) - 1);
@@ -626,16 +787,13 @@ void ListRead::scan_real(const InputItem& item) {
     // repeat factor.
     point = c == '.';
     std::uint64_t r = 0;
-    if (is_digit(c)) {
+    if (!point) {
       digits = true;
-      r = static_cast<unsigned>(c - '0');
+      r = take_digits(static_cast<unsigned>(c - '0'));
+    } else {
+      digits = skip_digits();
     }
     c = take();
-    while (is_digit(c)) {
-      digits = true;
-      if (r <= kSaturation) r = r * 10 + static_cast<unsigned>(c - '0');
-      c = take();
-    }
     if (c == '*') {
       if (point) {
         fail_at(digits ? ScanErrorKind::RepeatCountOverflow : ScanErrorKind::ZeroRepeatCount, c);
@@ -687,10 +845,9 @@ void ListRead::scan_real(const InputItem& item) {
   if (step == Step::Mantissa) {
     // The mantissa after its first digit or point.
     for (;;) {
+      if (skip_digits()) digits = true;
       c = take();
-      if (is_digit(c)) {
-        digits = true;
-      } else if (c == '.' && !point) {
+      if (c == '.' && !point) {
         point = true;
       } else if (is_exponent_letter(c)) {
         letter = true;
@@ -721,9 +878,8 @@ void ListRead::scan_real(const InputItem& item) {
     // At least one digit must follow; the end of the input here is reported as such.
     if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
     if (!is_digit(c)) fail_at(ScanErrorKind::BadReal, c);
-    do {
-      c = take();
-    } while (is_digit(c));
+    skip_digits();
+    c = take();
     if (!is_separator_or_eof(c)) fail_at(ScanErrorKind::BadReal, c);
   }
 
@@ -796,11 +952,8 @@ void ListRead::scan_text(const InputItem& item) {
   std::size_t begin = pos_ - 1;
   bool may_quote = true;  // c may open a quoted text
   if (is_digit(c)) {
-    std::uint64_t r = 0;
-    while (is_digit(c)) {
-      if (r <= kSaturation) r = r * 10 + static_cast<unsigned>(c - '0');
-      c = take();
-    }
+    const std::uint64_t r = take_digits(static_cast<unsigned>(c - '0'));
+    c = take();
     may_quote = false;
     if (c == '*') {
       set_repeat_factor(r, offending(c));

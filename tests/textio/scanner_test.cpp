@@ -4,7 +4,8 @@
 //
 // Each input is copied into a heap buffer of exactly its size, so that a read past its end
 // is caught by the address sanitizer. In the read tables a '$' marks where each read must
-// stop (the '$' is removed before reading).
+// stop (the '$' is removed before reading). Every table is read in both scanner modes: with
+// the fast path for plain numeric records, and through the character steps alone.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,12 @@ namespace {
 // a null value leaves in them.
 constexpr std::int32_t kUnsetInteger = -99;
 constexpr double kUnsetReal = -99.0;
+
+constexpr Scanner::Mode kModes[] = {Scanner::Mode::Fast, Scanner::Mode::Stepwise};
+
+const char* mode_name(Scanner::Mode mode) {
+  return mode == Scanner::Mode::Fast ? "fast" : "stepwise";
+}
 
 // An input copied into exactly its own size of heap storage.
 class ExactBuffer {
@@ -108,9 +116,10 @@ struct Outcome {
 };
 
 // Performs the reads on `input` one after another until one fails.
-Outcome run_reads(std::string_view input, std::string_view reads) {
+Outcome run_reads(std::string_view input, std::string_view reads,
+                  Scanner::Mode mode = Scanner::Mode::Fast) {
   ExactBuffer buffer(input);
-  Scanner scanner(buffer.view());
+  Scanner scanner(buffer.view(), mode);
   Outcome out;
   std::size_t start = 0;
   for (;;) {
@@ -149,12 +158,14 @@ struct ReadCase {
 
 void check_reads(const ReadCase& c) {
   const auto [input, stops] = strip_markers(c.input);
-  SCOPED_TRACE(testing::Message() << "input=\"" << testing::PrintToString(std::string(c.input))
-                                  << "\" reads=" << c.reads);
-  const Outcome out = run_reads(input, c.reads);
-  ASSERT_FALSE(out.error.has_value()) << format_reason(*out.error);
-  EXPECT_EQ(out.values, c.expected);
-  EXPECT_EQ(out.stops, stops);
+  for (Scanner::Mode mode : kModes) {
+    SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(std::string(c.input))
+                                    << " reads=" << c.reads << " mode=" << mode_name(mode));
+    const Outcome out = run_reads(input, c.reads, mode);
+    ASSERT_FALSE(out.error.has_value()) << format_reason(*out.error);
+    EXPECT_EQ(out.values, c.expected);
+    EXPECT_EQ(out.stops, stops);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -386,11 +397,15 @@ const RealCase kRealCases[] = {
 
 TEST(ScannerRead, RealValues) {
   for (const RealCase& c : kRealCases) {
-    for (std::string_view end : {"\n", "", " x\n"}) {
-      const std::string input = std::string(c.input) + std::string(end);
-      SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(input));
+    for (const auto& [end, mode] :
+         {std::pair{"\n", Scanner::Mode::Fast}, std::pair{"", Scanner::Mode::Fast},
+          std::pair{" x\n", Scanner::Mode::Fast}, std::pair{"\n", Scanner::Mode::Stepwise},
+          std::pair{"", Scanner::Mode::Stepwise}}) {
+      const std::string input = std::string(c.input) + end;
+      SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(input)
+                                      << " mode=" << mode_name(mode));
       ExactBuffer buffer(input);
-      Scanner scanner(buffer.view());
+      Scanner scanner(buffer.view(), mode);
       double v = kUnsetReal;
       const InputItem items[] = {InputItem::real(v)};
       const auto error = scanner.read(items);
@@ -539,9 +554,10 @@ constexpr ErrorCase kErrorCases[] = {
 
 TEST(ScannerRead, ErrorReasonsAndPlaces) {
   for (const ErrorCase& c : kErrorCases) {
+   for (Scanner::Mode mode : kModes) {
     SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(std::string(c.input))
-                                    << " reads=" << c.reads);
-    const Outcome out = run_reads(c.input, c.reads);
+                                    << " reads=" << c.reads << " mode=" << mode_name(mode));
+    const Outcome out = run_reads(c.input, c.reads, mode);
     ASSERT_TRUE(out.error.has_value()) << "values: " << out.values;
     EXPECT_EQ(format_reason(*out.error), c.reason);
     EXPECT_EQ(out.error->line, c.line);
@@ -549,6 +565,47 @@ TEST(ScannerRead, ErrorReasonsAndPlaces) {
     EXPECT_EQ(std::count(c.reads.begin(), c.reads.end(), '|'),
               static_cast<std::ptrdiff_t>(out.stops.size()))
         << "an earlier read failed";
+   }
+  }
+}
+
+// The fast path agrees with the character steps on records built from plain numbers, other
+// number forms, texts and every kind of separator and line end, mixed at random (fixed
+// seed): same values, same stopping places, same errors at the same places.
+TEST(ScannerRead, FastPathAgreesWithSteps) {
+  constexpr std::string_view kValues[] = {
+      "0", "7", "-12", "007", "2147483647", "-2147483648", "2147483648", "0.5", "-.25", "5.",
+      "1e5", "1.5E-3", "-2.5e+300", "1e400", "-1e-400", "1.0D-12", "1.5-3", "+4", "2*3", "3*",
+      "inf", "-nan", "'x y'", "abc", "1.2.3", ".", "-", "1e", "12a", "0x1"};
+  constexpr std::string_view kGaps[] = {" ", "  ", "\t", ",", " , ", ";", "/", "\n", "\r\n",
+                                        "\r", " ! c\n", "\n\n"};
+  std::mt19937 gen(12345);
+  auto pick = [&gen](auto& table) {
+    return table[std::uniform_int_distribution<std::size_t>(0, std::size(table) - 1)(gen)];
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string input;
+    const int tokens = std::uniform_int_distribution<int>(1, 14)(gen);
+    for (int t = 0; t < tokens; ++t) {
+      // plain numbers and blanks most of the time, so that the fast path is taken often
+      const bool plain = std::uniform_int_distribution<int>(0, 3)(gen) != 0;
+      input += plain ? std::string(kValues[std::uniform_int_distribution<std::size_t>(0, 16)(gen)])
+                     : std::string(pick(kValues));
+      input += plain ? std::string(t % 4 == 3 ? "\n" : " ") : std::string(pick(kGaps));
+    }
+    if (std::uniform_int_distribution<int>(0, 3)(gen) == 0) input.pop_back();
+    const std::string_view reads = trial % 2 == 0 ? "IIRR|IIRR|IIRR|IR" : "IR|IIRR|IIRR|IIRR";
+    SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(input));
+    const Outcome fast = run_reads(input, reads, Scanner::Mode::Fast);
+    const Outcome steps = run_reads(input, reads, Scanner::Mode::Stepwise);
+    ASSERT_EQ(fast.values, steps.values);
+    ASSERT_EQ(fast.stops, steps.stops);
+    ASSERT_EQ(fast.error.has_value(), steps.error.has_value());
+    if (fast.error) {
+      EXPECT_EQ(format_reason(*fast.error), format_reason(*steps.error));
+      EXPECT_EQ(fast.error->line, steps.error->line);
+      EXPECT_EQ(fast.error->column, steps.error->column);
+    }
   }
 }
 

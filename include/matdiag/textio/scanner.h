@@ -97,7 +97,14 @@ std::string format_reason(const ScanError& error);
 // exponent or an exponent without a letter, and quoted texts, pass through a reusable buffer.
 class Scanner {
  public:
-  explicit Scanner(std::string_view input) noexcept : input_(input) {}
+  // How reads proceed. Fast: a record made only of numbers in their plain forms (see
+  // scanner.cpp) is converted in one pass; every other read, and every read that fails,
+  // goes through the character steps. Stepwise: every read goes through the character
+  // steps; the reference against which tests check the fast path.
+  enum class Mode { Fast, Stepwise };
+
+  explicit Scanner(std::string_view input, Mode mode = Mode::Fast) noexcept
+      : input_(input), mode_(mode) {}
 
   // One free-form read: fills `items` in order from the lines at the current position, then
   // discards the rest of the last line taken. On success returns nothing and leaves the
@@ -125,6 +132,7 @@ class Scanner {
   friend class ListRead;
 
   std::string_view input_;
+  Mode mode_;
   std::size_t pos_ = 0;
   // Reused storage: collected text values, rewritten reals, the text of a repeated value.
   std::string text_buf_;

@@ -1,0 +1,142 @@
+// Scanning benchmarks of the text-record layer: free-form reads of element records
+// (integer, integer, real, real) from memory, beside the bare std::from_chars calls on the
+// same four fields, whose boundaries are found before timing starts (the floor).
+//
+//   BM_ScanElementRecords/short   10^6 records "i j re im" with reals of 6 decimals
+//                                 ("17 203 -0.037209 0.823369"), one read each
+//   BM_FromCharsFloor/short       std::from_chars on the same 4 * 10^6 fields
+//   BM_ScanElementRecords/long    10^6 records with reals of 17 significant digits and an
+//                                 exponent ("-3.7209000000000001e-02")
+//   BM_FromCharsFloor/long        std::from_chars on the same fields
+//   BM_ScanElementRecords/dexp    10^6 records as "long" but with D exponents, which the
+//                                 scanner rewrites before converting (floor: long)
+//
+// Target: BM_ScanElementRecords within 2x of BM_FromCharsFloor on the same records.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matdiag/textio/scanner.h"
+
+namespace {
+
+using matdiag::textio::InputItem;
+using matdiag::textio::Scanner;
+
+constexpr int kRecords = 1000000;
+
+enum class Style { Short, Long, DExponent };
+
+struct Field {
+  std::size_t begin, end;
+};
+
+// The records' text and the offsets of their fields, from a fixed seed.
+struct Records {
+  std::string text;
+  std::vector<Field> fields;  // 4 per record
+};
+
+void append_field(Records& r, const char* begin, const char* end) {
+  r.fields.push_back({r.text.size(), r.text.size() + static_cast<std::size_t>(end - begin)});
+  r.text.append(begin, end);
+}
+
+Records make_records(Style style) {
+  Records r;
+  r.fields.reserve(4 * kRecords);
+  std::mt19937_64 gen(20240601);
+  std::uniform_int_distribution<int> index(1, 200);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  char buf[64];
+  for (int k = 0; k < kRecords; ++k) {
+    for (int f = 0; f < 2; ++f) {
+      const auto res = std::to_chars(buf, buf + sizeof buf, index(gen));
+      append_field(r, buf, res.ptr);
+      r.text += ' ';
+    }
+    for (int f = 0; f < 2; ++f) {
+      const double v = value(gen);
+      const auto res = style == Style::Short
+                           ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6)
+                           : std::to_chars(buf, buf + sizeof buf, v,
+                                           std::chars_format::scientific, 16);
+      if (style == Style::DExponent) {
+        for (char* p = buf; p != res.ptr; ++p) {
+          if (*p == 'e') *p = 'D';
+        }
+      }
+      append_field(r, buf, res.ptr);
+      r.text += f == 0 ? ' ' : '\n';
+    }
+  }
+  return r;
+}
+
+const Records& records(Style style) {
+  static const Records kShort = make_records(Style::Short);
+  static const Records kLong = make_records(Style::Long);
+  static const Records kDExp = make_records(Style::DExponent);
+  switch (style) {
+    case Style::Short: return kShort;
+    case Style::Long: return kLong;
+    case Style::DExponent: return kDExp;
+  }
+  return kShort;
+}
+
+void BM_ScanElementRecords(benchmark::State& state, Style style) {
+  const Records& r = records(style);
+  std::int32_t i = 0, j = 0;
+  double re = 0.0, im = 0.0;
+  const InputItem items[] = {InputItem::integer(i), InputItem::integer(j), InputItem::real(re),
+                             InputItem::real(im)};
+  for (auto _ : state) {
+    Scanner scanner(r.text);
+    double sum = 0.0;
+    for (int k = 0; k < kRecords; ++k) {
+      if (scanner.read(items)) {
+        state.SkipWithError("a record failed to scan");
+        return;
+      }
+      sum += re + im + i + j;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(r.text.size()));
+}
+
+void BM_FromCharsFloor(benchmark::State& state, Style style) {
+  const Records& r = records(style);
+  const char* text = r.text.data();
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (std::size_t f = 0; f < r.fields.size(); f += 4) {
+      std::int32_t i = 0, j = 0;
+      double re = 0.0, im = 0.0;
+      std::from_chars(text + r.fields[f].begin, text + r.fields[f].end, i);
+      std::from_chars(text + r.fields[f + 1].begin, text + r.fields[f + 1].end, j);
+      std::from_chars(text + r.fields[f + 2].begin, text + r.fields[f + 2].end, re);
+      std::from_chars(text + r.fields[f + 3].begin, text + r.fields[f + 3].end, im);
+      sum += re + im + i + j;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(r.text.size()));
+}
+
+BENCHMARK_CAPTURE(BM_ScanElementRecords, short, Style::Short)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FromCharsFloor, short, Style::Short)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanElementRecords, long, Style::Long)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FromCharsFloor, long, Style::Long)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanElementRecords, dexp, Style::DExponent)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
