@@ -23,6 +23,9 @@ inline Complex at(const Complex* x, std::ptrdiff_t ld, int i, int j) {
 // Both parts +0: the start of every complex sum.
 constexpr Complex kZero{0.0, 0.0};
 
+// Above this modulus |x| + |z| could overflow; principal_sqrt then works on z/4.
+constexpr double kLargeModulus = 0x1p1020;
+
 // a(u,s) := conj(a(s,u)) for s = 1 .. n, u = 1 .. s: the strictly upper triangle becomes the
 // mirror of the lower one, and every diagonal element is replaced by its conjugate.
 void mirror_lower_to_upper(Complex* a, int n, std::ptrdiff_t lda) {
@@ -40,12 +43,18 @@ Complex principal_sqrt(Complex z) {
   const double x = z.real();
   const double y = z.imag();
   if (x == 0.0 && y == 0.0) return {0.0, y};
-  const double m = std::hypot(x, y);
-  // (|x| + |z|) / 2; halving each term first is exact for |z| >= 1 and keeps the sum finite.
-  const double half_sum = m >= 1.0 ? std::fabs(x) * 0.5 + m * 0.5 : (std::fabs(x) + m) * 0.5;
-  const double t = std::sqrt(half_sum);
-  if (x >= 0.0) return {t, y / (t + t)};
-  return {std::fabs(y) / (t + t), std::copysign(t, y)};
+  double xs = x, ys = y, root_scale = 1.0;
+  double m = std::hypot(x, y);
+  if (m > kLargeModulus) {
+    // sqrt(z) = 2 sqrt(z/4); the quarter is exact at this size and keeps |x| + |z| finite
+    xs = x * 0.25;
+    ys = y * 0.25;
+    m = std::hypot(xs, ys);
+    root_scale = 2.0;
+  }
+  const double t = std::sqrt((std::fabs(xs) + m) * 0.5);
+  if (x >= 0.0) return {t * root_scale, (ys / (t + t)) * root_scale};
+  return {(std::fabs(ys) / (t + t)) * root_scale, std::copysign(t * root_scale, y)};
 }
 
 void factor_hermitian_definite(Complex* b, int n, std::ptrdiff_t lda, Complex* cw, int& ierr) {

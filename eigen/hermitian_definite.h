@@ -20,10 +20,11 @@ namespace matdiag::detail {
 // Principal square root: non-negative real part, imaginary part with the sign of Im z
 // (signed zero included). For z = x + iy, with |z| = hypot(x, y):
 //   z = 0 (either sign of either part):  (+0, y)
-//   t = sqrt((|x| + |z|) * 0.5)           (for |z| >= 1 summed as |x|*0.5 + |z|*0.5, which is
-//                                          the same value but cannot overflow)
+//   t = sqrt((|x| + |z|) * 0.5)
 //   x >= 0:  (t, y / (t + t))
 //   x <  0:  (|y| / (t + t), copysign(t, y))
+// When |z| > 2^1020 (or overflows) the same formulas are applied to z/4 and both parts of
+// the result doubled, so every finite argument has a finite root.
 Complex principal_sqrt(Complex z);
 
 // Factors B = L^H D L without square roots, for i = n down to 1:

@@ -17,6 +17,8 @@
 #include "matdiag/eigen.h"
 #include "matdiag/textio/unit.h"
 
+#include "../../eigen/hermitian_definite.h"
+
 extern "C" {
 void zhegv_(const int* itype, const char* jobz, const char* uplo, const int* n,
             std::complex<double>* a, const int* lda, std::complex<double>* b, const int* ldb,
@@ -198,6 +200,54 @@ void check_against_lapack(Call& c, Pair& p) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The principal square root: real part >= +0, imaginary part with the sign of the argument's
+// imaginary part, zeros included. Exact cases are perfect squares.
+
+struct SqrtCase {
+  Complex z, root;
+};
+const SqrtCase kSqrtCases[] = {
+    // positive and negative reals, both signs of the zero imaginary part
+    {{4.0, 0.0}, {2.0, 0.0}},   {{4.0, -0.0}, {2.0, -0.0}},
+    {{-4.0, 0.0}, {0.0, 2.0}},  {{-4.0, -0.0}, {0.0, -2.0}},
+    // zeros: (+0, y)
+    {{0.0, 0.0}, {0.0, 0.0}},   {{-0.0, -0.0}, {0.0, -0.0}}, {{-0.0, 0.0}, {0.0, 0.0}},
+    // imaginary axis and general quadrants: (1 + i)^2 = 2i, (2 + i)^2 = 3 + 4i
+    {{0.0, 2.0}, {1.0, 1.0}},   {{0.0, -2.0}, {1.0, -1.0}},  {{-0.0, 2.0}, {1.0, 1.0}},
+    {{3.0, 4.0}, {2.0, 1.0}},   {{3.0, -4.0}, {2.0, -1.0}},
+    {{-3.0, 4.0}, {1.0, 2.0}},  {{-3.0, -4.0}, {1.0, -2.0}},
+    // magnitudes below one: (0.5 + 0.25i)^2 = 0.1875 + 0.25i
+    {{0.1875, 0.25}, {0.5, 0.25}}, {{-0.1875, -0.25}, {0.25, -0.5}},
+};
+
+TEST(PrincipalSqrt, ExactCasesWithSignedZeros) {
+  for (const auto& c : kSqrtCases) {
+    SCOPED_TRACE(testing::Message() << c.z);
+    const Complex r = detail::principal_sqrt(c.z);
+    EXPECT_EQ(r, c.root);
+    EXPECT_EQ(std::signbit(r.real()), std::signbit(c.root.real()));
+    EXPECT_EQ(std::signbit(r.imag()), std::signbit(c.root.imag()));
+  }
+}
+
+// Near the ends of the range the root stays finite and squares back to the argument.
+TEST(PrincipalSqrt, ExtremeMagnitudes) {
+  const double big = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const Complex cases[] = {{big, big}, {-big, big}, {big, -0.0}, {-big, -big}, {1e-300, -1e-300}};
+  for (const Complex& z : cases) {
+    SCOPED_TRACE(testing::Message() << z);
+    const Complex r = detail::principal_sqrt(z);
+    ASSERT_TRUE(std::isfinite(r.real()) && std::isfinite(r.imag()));
+    EXPECT_GE(r.real(), 0.0);
+    // compare r^2 with z in a scaled form so that the check itself cannot overflow
+    const Complex q = r / std::sqrt(std::abs(z));
+    EXPECT_NEAR(std::abs(q * q - z / std::abs(z)), 0.0, 1e-15);
+  }
+  EXPECT_EQ(detail::principal_sqrt({tiny, 0.0}), Complex(std::sqrt(tiny), 0.0));
 }
 
 // ---------------------------------------------------------------------------------------
