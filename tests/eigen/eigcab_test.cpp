@@ -286,6 +286,7 @@ TEST(EigcabIdentityB, GivesWhatEigchGivesForA) {
       EXPECT_FALSE(std::signbit(call.B(j, j).imag())) << j;
       for (int i = j + 1; i <= c.n; ++i) EXPECT_EQ(call.B(i, j), Complex(0.0, 0.0));
       for (int i = 1; i < j; ++i) EXPECT_EQ(call.B(i, j), kSentinel);  // upper b untouched
+      for (int i = c.n + 1; i <= c.lda; ++i) EXPECT_EQ(call.B(i, j), kSentinel);  // below row n
     }
     // Only rows 1 .. n of the first column of cw are written.
     for (std::size_t i = c.n; i < call.cw.size(); ++i) EXPECT_EQ(call.cw[i], kSentinel) << i;
