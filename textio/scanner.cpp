@@ -203,8 +203,11 @@ namespace {
 // Carriage returns in [begin, end) of `input` that are not directly followed by a line feed.
 std::size_t count_lone_crs(std::string_view input, std::size_t begin, std::size_t end) {
   std::size_t n = 0;
-  for (std::size_t i = input.find('\r', begin); i < end; i = input.find('\r', i + 1)) {
-    if (i + 1 >= input.size() || input[i + 1] != '\n') ++n;
+  const char* p = input.data() + begin;
+  const char* const stop = input.data() + end;
+  while (const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p))) {
+    p = static_cast<const char*>(cr) + 1;
+    if (p == input.data() + input.size() || *p != '\n') ++n;
   }
   return n;
 }

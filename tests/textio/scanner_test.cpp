@@ -524,7 +524,7 @@ constexpr ErrorCase kErrorCases[] = {
     {"00*x\n", "T", "Zero repeat count in item 1 of list input", 1, 3},
     // malformed reals
     {"1.2.3\n", "R", "Bad real number in item 1 of list input", 1, 4},
-    {"1 2 3 1e\n", "IIRR", "Bad real number in item 4 of list input", 1, 9},
+    {"1 2 3 1.0E\n", "IIRR", "Bad real number in item 4 of list input", 1, 11},
     {"1e+ 5\n", "R", "Bad real number in item 1 of list input", 1, 4},
     {"0x10\n", "R", "Bad real number in item 1 of list input", 1, 2},
     {"1.5f\n", "R", "Bad real number in item 1 of list input", 1, 4},
