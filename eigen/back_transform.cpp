@@ -1,9 +1,18 @@
 // From eigenvectors of the tridiagonal matrix T to normalized eigenvectors of the given
 // Hermitian matrix: phase restoration, Householder back-transformation, scaling by the
 // largest component and, for k > 0, orthonormalization within groups of close eigenvalues.
+// Vectorization is written out by hand here (complex_simd.h). GCC's own vectorizer can turn
+// scalar complex products into fused multiply-adds (seen with AVX-512 targets) although
+// contraction is off, so it is switched off for this file.
+#pragma GCC optimize("no-tree-vectorize")
+// The wide kernels are always inlined into functions compiled for their instruction set, so
+// the ABI of passing wide vectors never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <cmath>
 
 #include "complex_arith.h"
+#include "complex_simd.h"
 #include "phases.h"
 
 namespace matdiag::detail {
@@ -22,23 +31,89 @@ void restore_phases(const Complex* a, int n, std::ptrdiff_t ld, int count, Compl
   }
 }
 
-// y := H(1) H(2) ... H(n-2) y for every vector, H(l) = I - u(l) u(l)^H / gamma(l).
-void apply_reflections(const Complex* a, int n, std::ptrdiff_t ld, const double* w, int count,
-                       Complex* v) {
-  for (int j = 0; j < count; ++j) {
-    Complex* vj = v + j * ld;
-    for (int l = n - 2; l >= 1; --l) {
-      const Complex* u = a + (l - 1) * ld;  // u(i) = u[i-1], i = l+1..n
-      // gamma = -w(l,2) * (a(l+1,l) * conj(a(l,l)))
-      const Complex gamma = scale(-w[l - 1 + ld], mul_conj(u[l], u[l - 1]));
-      if (gamma.real() == 0 && gamma.imag() == 0) continue;
-      const Complex z = reciprocal(gamma);
-      Complex s(0.0, 0.0);
-      for (int i = l + 1; i <= n; ++i) s = add(s, conj_mul(u[i - 1], vj[i - 1]));
-      const Complex t = mul(z, s);
-      for (int i = l + 1; i <= n; ++i) vj[i - 1] = sub(vj[i - 1], mul(u[i - 1], t));
+// y := H(1) H(2) ... H(n-2) y for R * kComplexPer<V> vectors at once (columns ld apart from
+// v), H(l) = I - u(l) u(l)^H / gamma(l). Each vector goes through l = n-2 .. 1 with its own
+// sum s over rows l+1..n in increasing order, exactly as one vector alone; the vectors only
+// share the instructions, one per SIMD slot.
+template <class V, int R>
+MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t ld,
+                                         const double* w, Complex* v) {
+  using namespace simd;
+  constexpr int C = kComplexPer<V>;
+  for (int l = n - 2; l >= 1; --l) {
+    const Complex* u = a + (l - 1) * ld;  // u(i) = u[i-1], i = l+1..n
+    // gamma = -w(l,2) * (a(l+1,l) * conj(a(l,l)))
+    const Complex gamma = scale(-w[l - 1 + ld], mul_conj(u[l], u[l - 1]));
+    if (gamma.real() == 0 && gamma.imag() == 0) continue;
+    const Complex z = reciprocal(gamma);
+
+    // s = sum conj(u(i)) v(i), one chain per vector.
+    V s[R];
+    for (int r = 0; r < R; ++r) s[r] = splat<V>(0.0);
+    for (int i = l; i < n; ++i) {
+      const V ure = splat<V>(u[i].real());
+      const V uic = pair<V>(u[i].imag(), -u[i].imag());
+      for (int r = 0; r < R; ++r) {
+        const V x = load_strided<V>(v + i + r * C * ld, ld);
+        s[r] = s[r] + (ure * x + uic * swap(x));
+      }
+    }
+    // t = z * s; then v(i) -= u(i) * t with the product formed as t * u, which has the same
+    // bits. Here the SIMD slots run over rows: kComplexPer<V> rows of one vector at a time.
+    constexpr int kVectors = R * C;
+    Complex t[kVectors];
+    for (int r = 0; r < R; ++r)
+      for (int k = 0; k < C; ++k) t[r * C + k] = mul(z, part(s[r], k));
+    int i = l;
+    for (; i + C <= n; i += C) {
+      const V ui = load<V>(u + i);
+      const V ui_turn = turn(ui);
+      for (int b = 0; b < kVectors; ++b) {
+        Complex* p = v + i + b * ld;
+        store(p, load<V>(p) - (splat<V>(t[b].real()) * ui + splat<V>(t[b].imag()) * ui_turn));
+      }
+    }
+    for (; i < n; ++i) {
+      const V2 ui = load<V2>(u + i);
+      const V2 ui_turn = turn(ui);
+      for (int b = 0; b < kVectors; ++b) {
+        Complex* p = v + i + b * ld;
+        store(p, load<V2>(p) - (splat<V2>(t[b].real()) * ui + splat<V2>(t[b].imag()) * ui_turn));
+      }
     }
   }
+}
+
+// All count vectors: blocks of 4 registers' worth, then single registers, then one at a time.
+template <class V>
+MATDIAG_SIMD_INLINE void apply_reflections_with(const Complex* a, int n, std::ptrdiff_t ld,
+                                                const double* w, int count, Complex* v) {
+  constexpr int C = simd::kComplexPer<V>;
+  int j = 0;
+  for (; j + 4 * C <= count; j += 4 * C) reflect_vectors<V, 4>(a, n, ld, w, v + j * ld);
+  for (; j + C <= count; j += C) reflect_vectors<V, 1>(a, n, ld, w, v + j * ld);
+  for (; j < count; ++j) reflect_vectors<simd::V2, 1>(a, n, ld, w, v + j * ld);
+}
+
+void apply_reflections_sse2(const Complex* a, int n, std::ptrdiff_t ld, const double* w,
+                            int count, Complex* v) {
+  apply_reflections_with<simd::V2>(a, n, ld, w, count, v);
+}
+#if MATDIAG_SIMD_X86
+__attribute__((target("avx2"))) void apply_reflections_avx2(const Complex* a, int n,
+                                                            std::ptrdiff_t ld, const double* w,
+                                                            int count, Complex* v) {
+  apply_reflections_with<simd::V4>(a, n, ld, w, count, v);
+}
+#endif
+
+void apply_reflections(const Complex* a, int n, std::ptrdiff_t ld, const double* w, int count,
+                       Complex* v, SimdLevel level) {
+#if MATDIAG_SIMD_X86
+  if (level == SimdLevel::kAvx2) return apply_reflections_avx2(a, n, ld, w, count, v);
+#endif
+  (void)level;
+  apply_reflections_sse2(a, n, ld, w, count, v);
 }
 
 // Each vector times the reciprocal of its first component of largest |re| + |im|; a vector
@@ -88,11 +163,11 @@ void orthonormalize(int n, std::ptrdiff_t ld, int count, const double* e, double
 }  // namespace
 
 void back_transform(const Complex* a, int n, int lda, const double* w, int k, const double* e,
-                    double eps, Complex* v) {
+                    double eps, Complex* v, SimdLevel level) {
   const std::ptrdiff_t ld = lda;
   const int count = k < 0 ? -k : k;
   restore_phases(a, n, ld, count, v);
-  if (n >= 3) apply_reflections(a, n, ld, w, count, v);
+  if (n >= 3) apply_reflections(a, n, ld, w, count, v, level);
   scale_by_largest_component(n, ld, count, v);
   if (k < 0) return;
   orthonormalize(n, ld, count, e, eps, v);

@@ -18,6 +18,13 @@
 
 namespace matdiag::detail {
 
+// The widest SIMD instruction set that the phases may use: SSE2 (every x86-64) or AVX2.
+// Every level computes the same bits; only the number of independent elements or vectors
+// handled per instruction changes. best_simd_level() asks the processor. (AVX-512 was
+// measured no faster on the processors at hand.)
+enum class SimdLevel { kSse2, kAvx2 };
+SimdLevel best_simd_level();
+
 // Order two: stores the matrix in the form the reduction would leave and computes the
 // eigenvalues in closed form.
 //
@@ -41,7 +48,8 @@ void solve_order_two(Complex* a, int lda, int m, double* w, double* e);
 //   w     out     w(1..n,1) diagonal of T, w(1..n-1,2) its off-diagonal; w(i,2) = -sigma(i)
 //                 for i <= n-2 (a negative zero for a skipped step)
 // Steps i = 1..n-2 in increasing order, one code path for every order.
-void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w);
+void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w,
+                           SimdLevel level = best_simd_level());
 
 // The largest absolute row sum of T, |b(i-1)| + |d(i)| + |b(i)| (first and last rows with
 // two terms), from w(.,1) and w(.,2). The last row's value wins a tie and a NaN first row.
@@ -93,6 +101,6 @@ void inverse_iterate(double* w, int n, int lda, int count, const double* e, doub
 //   v     in,out  columns 1..|k|, rows 1..n
 // A vector without a nonzero component is not scaled, one with zero 2-norm not normalized.
 void back_transform(const Complex* a, int n, int lda, const double* w, int k, const double* e,
-                    double eps, Complex* v);
+                    double eps, Complex* v, SimdLevel level = best_simd_level());
 
 }  // namespace matdiag::detail

@@ -9,6 +9,7 @@
 #include <limits>
 #include <cstring>
 
+#include "../../eigen/phases.h"
 #include "eigch_reference.h"
 #include "eigch_support.h"
 
@@ -118,6 +119,41 @@ TEST(EigchReference, SameBitsAcrossOrdersFamiliesAndSelections) {
                                         << " k=" << s.k << " eps=" << s.eps);
         expect_same_as_reference(h, n + s.pad, s.m, s.k, s.eps);
         if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// The phases at every SIMD level this processor has, composed as eigch composes them.
+TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
+  std::vector<detail::SimdLevel> levels = {detail::SimdLevel::kSse2};
+  if (detail::best_simd_level() == detail::SimdLevel::kAvx2) levels.push_back(detail::SimdLevel::kAvx2);
+  for (detail::SimdLevel level : levels) {
+    for (int n : {3, 4, 5, 8, 9, 10, 33, 64, 101}) {
+      for (const auto& family : kFamilies) {
+        SCOPED_TRACE(testing::Message() << "level=" << static_cast<int>(level) << " "
+                                        << family.name << " n=" << n);
+        const Hermitian h = family.make(n, 31 * n + 7);
+        const int lda = n + 1;
+        for (int k : {n, -n}) {
+          Call got(n, lda), want(n, lda);
+          testing_support::load_lower(got, h);
+          testing_support::load_lower(want, h);
+          double eps = 1e-14;
+          detail::reduce_to_tridiagonal(got.a.data(), n, lda, got.w.data(), level);
+          const double bound = detail::bisect_eigenvalues(got.w.data(), n, lda, n, eps, got.e.data());
+          detail::inverse_iterate(got.w.data(), n, lda, n, got.e.data(), bound * 1e-14,
+                                  got.iw.data(), got.v.data());
+          detail::back_transform(got.a.data(), n, lda, got.w.data(), k, got.e.data(), eps,
+                                 got.v.data(), level);
+          reference::eigch(want.a.data(), n, lda, n, k, eps, want.w.data(), want.iw.data(),
+                           want.e.data(), want.v.data());
+          for (std::size_t i = 0; i < got.a.size(); ++i)
+            ASSERT_TRUE(testing_support::same_bits(got.a[i], want.a[i])) << "a[" << i << "]";
+          for (int i = 1; i <= n; ++i) ASSERT_TRUE(same_or_both_nan(got.E(i), want.E(i)));
+          for (std::size_t i = 0; i < got.v.size(); ++i)
+            ASSERT_TRUE(testing_support::same_bits(got.v[i], want.v[i])) << "v[" << i << "]";
+        }
       }
     }
   }

@@ -1,0 +1,143 @@
+// Complex numbers in SIMD registers, interleaved as in memory: a register of type V2 or V4
+// holds 1 or 2 complex numbers (real part, imaginary part, real part, ...). V4 is used only
+// inside functions compiled for AVX2 (see SimdLevel in phases.h); every helper is always inlined into its caller, so each width is compiled for
+// the instruction set of the function that uses it.
+//
+// The products perform exactly the real operations of complex_arith.h, several at a time.
+// For x * y = (xr yr - xi yi, xr yi + xi yr):
+//
+//   dup_re(x) * y + dup_im(x) * (-yi, yr)
+//
+// and for conj(x) * y = (xr yr - (-xi) yi, xr yi + (-xi) yr):
+//
+//   dup_re(x) * y + dup_im(x) * (yi, -yr)
+//
+// Each lane adds the negated product where the formula subtracts it (the same IEEE
+// operation), and a two-term sum does not depend on the order of its terms; negation is
+// exact. So every lane has the bits of the written-out scalar formula, signed zeros
+// included. Lanes never mix except through these exact permutations.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "matdiag/eigen.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace matdiag::detail::simd {
+
+#define MATDIAG_SIMD_INLINE inline __attribute__((always_inline))
+
+// Functions compiled for AVX2 exist on x86-64 only.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MATDIAG_SIMD_X86 1
+#else
+#define MATDIAG_SIMD_X86 0
+#endif
+
+typedef double V2 __attribute__((vector_size(16)));
+typedef long long I2 __attribute__((vector_size(16)));
+typedef double V4 __attribute__((vector_size(32)));
+typedef long long I4 __attribute__((vector_size(32)));
+
+// Complex numbers per register.
+template <class V>
+constexpr int kComplexPer = static_cast<int>(sizeof(V) / sizeof(Complex));
+
+MATDIAG_SIMD_INLINE V2 dup_re(V2 x) { return __builtin_shuffle(x, I2{0, 0}); }
+MATDIAG_SIMD_INLINE V4 dup_re(V4 x) { return __builtin_shuffle(x, I4{0, 0, 2, 2}); }
+MATDIAG_SIMD_INLINE V2 dup_im(V2 x) { return __builtin_shuffle(x, I2{1, 1}); }
+MATDIAG_SIMD_INLINE V4 dup_im(V4 x) { return __builtin_shuffle(x, I4{1, 1, 3, 3}); }
+MATDIAG_SIMD_INLINE V2 swap(V2 x) { return __builtin_shuffle(x, I2{1, 0}); }
+MATDIAG_SIMD_INLINE V4 swap(V4 x) { return __builtin_shuffle(x, I4{1, 0, 3, 2}); }
+
+// (a, b, a, b, ...)
+template <class V>
+MATDIAG_SIMD_INLINE V pair(double re, double im) {
+  V v = {};
+  for (int k = 0; k < kComplexPer<V>; ++k) {
+    v[2 * k] = re;
+    v[2 * k + 1] = im;
+  }
+  return v;
+}
+template <class V>
+MATDIAG_SIMD_INLINE V splat(double x) {
+  return pair<V>(x, x);
+}
+template <class V>
+MATDIAG_SIMD_INLINE V splat(Complex z) {
+  return pair<V>(z.real(), z.imag());
+}
+
+// kComplexPer<V> consecutive complex numbers.
+template <class V>
+MATDIAG_SIMD_INLINE V load(const Complex* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+MATDIAG_SIMD_INLINE void store(Complex* p, V v) {
+  std::memcpy(static_cast<void*>(p), &v, sizeof v);
+}
+// Registers from and to single complex numbers, without a round trip through memory.
+MATDIAG_SIMD_INLINE V2 join(V2 p0) { return p0; }
+MATDIAG_SIMD_INLINE V4 join(V2 p0, V2 p1) { return __builtin_shufflevector(p0, p1, 0, 1, 2, 3); }
+MATDIAG_SIMD_INLINE V2 piece(V2 v, int) { return v; }
+MATDIAG_SIMD_INLINE V2 piece(V4 v, int k) {
+  return k == 0 ? __builtin_shufflevector(v, v, 0, 1) : __builtin_shufflevector(v, v, 2, 3);
+}
+MATDIAG_SIMD_INLINE V2 as_v2(Complex z) { return V2{z.real(), z.imag()}; }
+
+// One complex number from each of kComplexPer<V> columns stride apart.
+template <class V>
+MATDIAG_SIMD_INLINE V load_strided(const Complex* p, std::ptrdiff_t stride) {
+  if constexpr (kComplexPer<V> == 1) {
+    (void)stride;
+    return load<V2>(p);
+  } else {
+    return join(load<V2>(p), load<V2>(p + stride));
+  }
+}
+template <class V>
+MATDIAG_SIMD_INLINE void store_strided(Complex* p, std::ptrdiff_t stride, V v) {
+  for (int k = 0; k < kComplexPer<V>; ++k) store(p + k * stride, piece(v, k));
+}
+template <class V>
+MATDIAG_SIMD_INLINE Complex part(V v, int k) {
+  const V2 x = piece(v, k);
+  return Complex(x[0], x[1]);
+}
+
+// The companion of y for products x * y: (-yi, yr).
+template <class V>
+MATDIAG_SIMD_INLINE V turn(V y) {
+  return swap(y) * pair<V>(-1.0, 1.0);
+}
+// The companion of y for products conj(x) * y: (yi, -yr).
+template <class V>
+MATDIAG_SIMD_INLINE V turn_conj(V y) {
+  return swap(y) * pair<V>(1.0, -1.0);
+}
+// x * y, given y_turn = turn(y).
+template <class V>
+MATDIAG_SIMD_INLINE V mul(V x, V y, V y_turn) {
+  return dup_re(x) * y + dup_im(x) * y_turn;
+}
+// conj(x) * y, given y_turn_conj = turn_conj(y).
+template <class V>
+MATDIAG_SIMD_INLINE V conj_mul(V x, V y, V y_turn_conj) {
+  return dup_re(x) * y + dup_im(x) * y_turn_conj;
+}
+// conj(x)
+template <class V>
+MATDIAG_SIMD_INLINE V conj(V x) {
+  return x * pair<V>(1.0, -1.0);
+}
+
+}  // namespace matdiag::detail::simd
+
+#pragma GCC diagnostic pop
