@@ -140,7 +140,8 @@ inline Eigenpairs parse_result_file(const std::string& text, int n,
   for (int i = 1; i <= n; ++i) {
     const std::string& s = rec[1 + i];
     if (s.size() != 38) {
-      ADD_FAILURE() << "length " << s.size() << " of " << "eigenvalue record " << i << ": |" << s << "|";
+      ADD_FAILURE() << "length " << s.size() << " of "
+                    << "eigenvalue record " << i << ": |" << s << "|";
       return r;
     }
     EXPECT_TRUE(s[0] == ' ' && s[12] == ' ' && parse_int(s.substr(1, 11), iv) && iv == i) << s;
@@ -153,7 +154,8 @@ inline Eigenpairs parse_result_file(const std::string& text, int n,
     for (int j = 1; j <= n; ++j, ++k) {
       const std::string& s = rec[k];
       if (s.size() != 76) {
-        ADD_FAILURE() << "length " << s.size() << " of " << "eigenvector record (" << i << "," << j << "): |" << s << "|";
+        ADD_FAILURE() << "length " << s.size() << " of "
+                    << "eigenvector record (" << i << "," << j << "): |" << s << "|";
         return r;
       }
       double re = 0, im = 0;
@@ -206,7 +208,8 @@ inline Eigenpairs parse_listing_file(const std::string& text, const Problem& p,
     for (int j = 1; j <= n; ++j, ++k) {
       const std::string& s = rec[k];
       if (s.size() != 65) {
-        ADD_FAILURE() << "length " << s.size() << " of " << "element line (" << i << "," << j << "): |" << s << "|";
+        ADD_FAILURE() << "length " << s.size() << " of "
+                    << "element line (" << i << "," << j << "): |" << s << "|";
         return r;
       }
       EXPECT_TRUE(index_field_is(s.substr(0, 3), i) && s.substr(3, 3) == "   " &&
@@ -223,7 +226,8 @@ inline Eigenpairs parse_listing_file(const std::string& text, const Problem& p,
   for (int i = 1; i <= n; ++i, ++k) {
     const std::string& s = rec[k];
     if (s.size() != 29) {
-      ADD_FAILURE() << "length " << s.size() << " of " << "eigenvalue line " << i << ": |" << s << "|";
+      ADD_FAILURE() << "length " << s.size() << " of "
+                    << "eigenvalue line " << i << ": |" << s << "|";
       return r;
     }
     EXPECT_EQ(s.substr(0, 4), " E= ");
@@ -234,7 +238,8 @@ inline Eigenpairs parse_listing_file(const std::string& text, const Problem& p,
     for (int j = 1; j <= n; ++j, ++k) {
       const std::string& s = rec[k];
       if (s.size() != 39) {
-        ADD_FAILURE() << "length " << s.size() << " of " << "eigenvector line (" << i << "," << j << "): |" << s << "|";
+        ADD_FAILURE() << "length " << s.size() << " of "
+                    << "eigenvector line (" << i << "," << j << "): |" << s << "|";
         return r;
       }
       double re = 0, im = 0;
@@ -286,7 +291,7 @@ inline Matrix hermitian_from_lower(const Matrix& a) {
 }
 
 struct DecompositionErrors {
-  double residual = 0;        // max_j ||H v_j - e_j v_j||_2 / ||H||_F
+  double residual = 0;        // max_j ||H v_j - e_j v_j||_2
   double orthonormality = 0;  // max |(V^H V - I)(i,j)|
   bool descending = true;     // e(1) >= e(2) >= ...
 };
@@ -294,9 +299,6 @@ struct DecompositionErrors {
 inline DecompositionErrors decomposition_errors(const Matrix& h, const Eigenpairs& p) {
   DecompositionErrors d;
   const int n = h.n;
-  double norm_h = 0;
-  for (const Cplx& z : h.data) norm_h += std::norm(z);
-  norm_h = std::sqrt(norm_h);
   for (int j = 1; j <= n; ++j) {
     if (j > 1 && p.e[j - 1] > p.e[j - 2]) d.descending = false;
     double r2 = 0;
@@ -305,7 +307,7 @@ inline DecompositionErrors decomposition_errors(const Matrix& h, const Eigenpair
       for (int k = 1; k <= n; ++k) s += h(i, k) * p.v(k, j);
       r2 += std::norm(s - p.e[j - 1] * p.v(i, j));
     }
-    d.residual = std::max(d.residual, std::sqrt(r2) / norm_h);
+    d.residual = std::max(d.residual, std::sqrt(r2));
     for (int l = 1; l <= n; ++l) {
       Cplx s = 0;
       for (int k = 1; k <= n; ++k) s += std::conj(p.v(k, l)) * p.v(k, j);
@@ -313,6 +315,19 @@ inline DecompositionErrors decomposition_errors(const Matrix& h, const Eigenpair
     }
   }
   return d;
+}
+
+// How far the computed eigenvalues may lie from the exact ones: the bisection stops at a
+// half-width of eps times a norm bound of H, at most its largest absolute row sum; below
+// that, rounding (n ulp of that bound). Twice the sum as margin.
+inline double eigenvalue_tolerance(const Matrix& h, double eps) {
+  double row_sum_bound = 0;
+  for (int i = 1; i <= h.n; ++i) {
+    double s = 0;
+    for (int j = 1; j <= h.n; ++j) s += std::abs(h(i, j));
+    row_sum_bound = std::max(row_sum_bound, s);
+  }
+  return 2 * (std::max(eps, 0.0) + h.n * 0x1p-52) * row_sum_bound;
 }
 
 }  // namespace matdiag::testing

@@ -90,21 +90,14 @@ TEST(Examples, ExpectedFilesHoldTheEigenpairsOfA) {
         parse_result_file(read_file(example_dir(name) / "matrix.out"), p.n, &saved_fields);
     expect_same_eigenpairs(listed, listed_fields, saved, saved_fields);
 
+    // Residuals within what the eigenvalues' accuracy allows, orthonormal to rounding.
     const Matrix h = hermitian_from_lower(p.a);
+    const double tolerance = eigenvalue_tolerance(h, p.eps);
     const DecompositionErrors d = decomposition_errors(h, saved);
     EXPECT_TRUE(d.descending);
-    EXPECT_LT(d.residual, 1e-12);
+    EXPECT_LT(d.residual, tolerance);
     EXPECT_LT(d.orthonormality, 1e-12);
 
-    // The bisection stops at a half-width of eps times a norm bound of A, at most the
-    // largest absolute row sum.
-    double row_sum_bound = 0;
-    for (int i = 1; i <= p.n; ++i) {
-      double s = 0;
-      for (int j = 1; j <= p.n; ++j) s += std::abs(h(i, j));
-      row_sum_bound = std::max(row_sum_bound, s);
-    }
-    const double tolerance = 4 * std::max(p.eps, 0x1p-52 * p.n) * row_sum_bound;
     const std::vector<double> reference = lapack_eigenvalues(h);
     for (int j = 0; j < p.n; ++j) {
       EXPECT_NEAR(saved.e[j], reference[j], tolerance) << "eigenvalue " << j + 1;

@@ -439,10 +439,11 @@ TEST(ProgramLargeOrders, OrdersAroundTwoHundred) {
     const Eigenpairs listed = parse_listing_file(read_file(dir / "matrix.txt"), p, &listed_fields);
     const Eigenpairs saved = parse_result_file(read_file(dir / "matrix.out"), n, &saved_fields);
     expect_same_eigenpairs(listed, listed_fields, saved, saved_fields);
-    const DecompositionErrors d = decomposition_errors(hermitian_from_lower(p.a), saved);
+    const Matrix h = hermitian_from_lower(p.a);
+    const DecompositionErrors d = decomposition_errors(h, saved);
     EXPECT_TRUE(d.descending);
-    EXPECT_LT(d.residual, 1e-12);
-    EXPECT_LT(d.orthonormality, 1e-10);
+    EXPECT_LT(d.residual, eigenvalue_tolerance(h, p.eps));
+    EXPECT_LT(d.orthonormality, 1e-12);
   }
 }
 
