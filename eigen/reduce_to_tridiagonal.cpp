@@ -9,6 +9,12 @@
 //     increasing row order, kBlock independent chains at a time.
 //   - every element of the rank-two update is independent of the others.
 // The complex products are those of complex_simd.h, bit for bit those of complex_arith.h.
+// Vectorization is written out by hand here (complex_simd.h); GCC's own vectorizer is off
+// for this file because it can turn complex products into fused multiply-adds.
+#pragma GCC optimize("no-tree-vectorize")
+// The wide kernels are always inlined into functions compiled for their instruction set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <cmath>
 
 #include "complex_arith.h"
@@ -20,117 +26,138 @@ namespace matdiag::detail {
 namespace {
 
 using simd::V2;
+using simd::V4;
 
-constexpr int kBlock = 4;  // columns whose accumulators run down together
+constexpr int kBlock = 4;      // columns whose accumulators run down together
+constexpr int kRowChunk = 64;  // rows whose terms the rank-two update gathers at a time
 
 // t(j) for j = first..n-1 (0-based) into the diagonal a(j,j): the sums of step 2.8 before
 // the factor h. u = column first-1 (rows first..n-1), d = the current diagonal w(.,1).
-__attribute__((noinline)) void hermitian_times_reflector(Complex* a, std::ptrdiff_t ld, int n, int first,
-                               const Complex* u, const double* d) {
+// Below each column block the SIMD slots run over kComplexPer<V> consecutive rows: their
+// t(j) gain the block's terms in column order, and each column's accumulator takes the
+// rows' terms one after the other.
+template <class V>
+MATDIAG_SIMD_INLINE void hermitian_times_reflector(Complex* a, std::ptrdiff_t ld, int n,
+                                                   int first, const Complex* u,
+                                                   const double* d) {
+  using namespace simd;
+  constexpr int C = kComplexPer<V>;
   auto at = [a, ld](int r, int c) { return a + r + c * ld; };
-  for (int j = first; j < n; ++j) simd::store(at(j, j), V2{0.0, 0.0});
+  for (int j = first; j < n; ++j) store(at(j, j), V2{0.0, 0.0});
 
   for (int l0 = first; l0 < n; l0 += kBlock) {
     const int nb = n - l0 < kBlock ? n - l0 : kBlock;
     // The block's own triangle, one element at a time in the stated order.
     for (int l = l0; l < l0 + nb; ++l) {
-      const V2 ul = simd::load<V2>(u + l);
-      const V2 ul_turn = simd::turn(ul);
-      V2 tl = simd::load<V2>(at(l, l));
-      tl = tl + simd::splat<V2>(d[l]) * ul;
+      const V2 ul = load<V2>(u + l);
+      const V2 ul_turn = turn(ul);
+      V2 tl = load<V2>(at(l, l));
+      tl = tl + splat<V2>(d[l]) * ul;
       for (int j = l + 1; j < l0 + nb; ++j) {
-        const V2 x = simd::load<V2>(at(j, l));
-        const V2 uj = simd::load<V2>(u + j);
-        tl = tl + simd::conj_mul(x, uj, simd::turn_conj(uj));
-        simd::store(at(j, j), simd::load<V2>(at(j, j)) + simd::mul(x, ul, ul_turn));
+        const V2 x = load<V2>(at(j, l));
+        const V2 uj = load<V2>(u + j);
+        tl = tl + conj_mul(x, uj, turn_conj(uj));
+        store(at(j, j), load<V2>(at(j, j)) + mul(x, ul, ul_turn));
       }
-      simd::store(at(l, l), tl);
+      store(at(l, l), tl);
     }
     if (l0 + nb >= n) break;
-    // Rows below the block: kBlock accumulators down the columns, row j's terms in l order.
-    V2 tl[kBlock], ul[kBlock], ul_turn[kBlock];
+
+    // Rows below the block.
+    V2 tl[kBlock];
+    V ul[kBlock], ul_turn[kBlock];
+    V2 ul1[kBlock], ul1_turn[kBlock];
     for (int c = 0; c < nb; ++c) {
-      tl[c] = simd::load<V2>(at(l0 + c, l0 + c));
-      ul[c] = simd::load<V2>(u + l0 + c);
-      ul_turn[c] = simd::turn(ul[c]);
+      tl[c] = load<V2>(at(l0 + c, l0 + c));
+      ul1[c] = load<V2>(u + l0 + c);
+      ul1_turn[c] = turn(ul1[c]);
+      ul[c] = splat<V>(Complex(ul1[c][0], ul1[c][1]));
+      ul_turn[c] = turn(ul[c]);
     }
-    if (nb == kBlock) {
-      for (int j = l0 + kBlock; j < n; ++j) {
-        const V2 uj = simd::load<V2>(u + j);
-        const V2 uj_turn_conj = simd::turn_conj(uj);
-        V2 tj = simd::load<V2>(at(j, j));
-        for (int c = 0; c < kBlock; ++c) {
-          const V2 x = simd::load<V2>(at(j, l0 + c));
-          tl[c] = tl[c] + simd::conj_mul(x, uj, uj_turn_conj);
-          tj = tj + simd::mul(x, ul[c], ul_turn[c]);
-        }
-        simd::store(at(j, j), tj);
-      }
-    } else {
-      for (int j = l0 + nb; j < n; ++j) {
-        const V2 uj = simd::load<V2>(u + j);
-        const V2 uj_turn_conj = simd::turn_conj(uj);
-        V2 tj = simd::load<V2>(at(j, j));
+    int j = l0 + nb;
+    if constexpr (C == 2) {
+      for (; j + 1 < n; j += 2) {
+        const V uj = load<V>(u + j);
+        const V uj_turn_conj = turn_conj(uj);
+        V tj = join(load<V2>(at(j, j)), load<V2>(at(j + 1, j + 1)));
         for (int c = 0; c < nb; ++c) {
-          const V2 x = simd::load<V2>(at(j, l0 + c));
-          tl[c] = tl[c] + simd::conj_mul(x, uj, uj_turn_conj);
-          tj = tj + simd::mul(x, ul[c], ul_turn[c]);
+          const V x = load<V>(at(j, l0 + c));
+          const V xr = dup_re(x), xi = dup_im(x);
+          const V p = xr * uj + xi * uj_turn_conj;  // conj(a(j,l)) u(j), two rows
+          tl[c] = (tl[c] + piece(p, 0)) + piece(p, 1);
+          tj = tj + (xr * ul[c] + xi * ul_turn[c]);  // a(j,l) u(l), two rows
         }
-        simd::store(at(j, j), tj);
+        store(at(j, j), piece(tj, 0));
+        store(at(j + 1, j + 1), piece(tj, 1));
       }
     }
-    for (int c = 0; c < nb; ++c) simd::store(at(l0 + c, l0 + c), tl[c]);
+    for (; j < n; ++j) {
+      const V2 uj = load<V2>(u + j);
+      const V2 uj_turn_conj = turn_conj(uj);
+      V2 tj = load<V2>(at(j, j));
+      for (int c = 0; c < nb; ++c) {
+        const V2 x = load<V2>(at(j, l0 + c));
+        tl[c] = tl[c] + conj_mul(x, uj, uj_turn_conj);
+        tj = tj + mul(x, ul1[c], ul1_turn[c]);
+      }
+      store(at(j, j), tj);
+    }
+    for (int c = 0; c < nb; ++c) store(at(l0 + c, l0 + c), tl[c]);
   }
 }
 
 // a(j,l) := (a(j,l) - u(j) conj(q(l))) - q(j) conj(u(l)) for first <= l < j <= n-1
 // (0-based), q in the diagonal. u(j) conj(q(l)) is formed as conj(q(l)) u(j), which has the
 // same bits (both products and sums commute). Rows go in chunks of kRowChunk whose u(j),
-// q(j) and their turned companions are gathered once on the stack.
-constexpr int kRowChunk = 64;
-
-__attribute__((noinline)) void rank_two_update(Complex* a, std::ptrdiff_t ld, int n, int first, const Complex* u) {
+// q(j) and their turned companions are gathered once on the stack; the SIMD slots run over
+// consecutive rows of one column.
+template <class V>
+MATDIAG_SIMD_INLINE void rank_two_update(Complex* a, std::ptrdiff_t ld, int n, int first,
+                                         const Complex* u) {
+  using namespace simd;
+  constexpr int C = kComplexPer<V>;
   auto at = [a, ld](int r, int c) { return a + r + c * ld; };
-  struct RowTerms {
-    V2 u, u_turn, q, q_turn;
-  };
-  RowTerms rows[kRowChunk];
+  Complex us[kRowChunk], us_turn[kRowChunk], qs[kRowChunk], qs_turn[kRowChunk];
   for (int j0 = first + 1; j0 < n; j0 += kRowChunk) {
     const int j1 = n - j0 < kRowChunk ? n : j0 + kRowChunk;
     for (int j = j0; j < j1; ++j) {
-      RowTerms& t = rows[j - j0];
-      t.u = simd::load<V2>(u + j);
-      t.u_turn = simd::turn(t.u);
-      t.q = simd::load<V2>(at(j, j));
-      t.q_turn = simd::turn(t.q);
+      const V2 uj = load<V2>(u + j), qj = load<V2>(at(j, j));
+      store(us + (j - j0), uj);
+      store(us_turn + (j - j0), turn(uj));
+      store(qs + (j - j0), qj);
+      store(qs_turn + (j - j0), turn(qj));
     }
     for (int l = first; l < j1 - 1; ++l) {
-      const V2 conj_ql = simd::load<V2>(at(l, l)) * V2{1.0, -1.0};
-      const V2 conj_ul = simd::load<V2>(u + l) * V2{1.0, -1.0};
-      const V2 ql_re = simd::dup_re(conj_ql), ql_im = simd::dup_im(conj_ql);
-      const V2 ul_re = simd::dup_re(conj_ul), ul_im = simd::dup_im(conj_ul);
+      const Complex conj_ql = std::conj(*at(l, l));
+      const Complex conj_ul = std::conj(u[l]);
+      const V ql_re = splat<V>(conj_ql.real()), ql_im = splat<V>(conj_ql.imag());
+      const V ul_re = splat<V>(conj_ul.real()), ul_im = splat<V>(conj_ul.imag());
       Complex* col = at(0, l);
-      for (int j = l + 1 > j0 ? l + 1 : j0; j < j1; ++j) {
-        const RowTerms& t = rows[j - j0];
-        const V2 p1 = ql_re * t.u + ql_im * t.u_turn;
-        const V2 p2 = ul_re * t.q + ul_im * t.q_turn;
-        simd::store(col + j, (simd::load<V2>(col + j) - p1) - p2);
+      int j = l + 1 > j0 ? l + 1 : j0;
+      for (; j + C <= j1; j += C) {
+        const int k = j - j0;
+        const V p1 = ql_re * load<V>(us + k) + ql_im * load<V>(us_turn + k);
+        const V p2 = ul_re * load<V>(qs + k) + ul_im * load<V>(qs_turn + k);
+        store(col + j, (load<V>(col + j) - p1) - p2);
+      }
+      for (; j < j1; ++j) {
+        const int k = j - j0;
+        const V2 p1 = splat<V2>(conj_ql.real()) * load<V2>(us + k) +
+                      splat<V2>(conj_ql.imag()) * load<V2>(us_turn + k);
+        const V2 p2 = splat<V2>(conj_ul.real()) * load<V2>(qs + k) +
+                      splat<V2>(conj_ul.imag()) * load<V2>(qs_turn + k);
+        store(col + j, (load<V2>(col + j) - p1) - p2);
       }
     }
   }
 }
 
-}  // namespace
-
-void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w, SimdLevel level) {
-  (void)level;
-  const std::ptrdiff_t ld = lda;
+// Steps 2.1 .. 2.12 for i = 0 .. n-3 (0-based).
+template <class V>
+MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, double* w) {
   auto at = [a, ld](int r, int c) -> Complex& { return a[r + c * ld]; };
   double* d = w;
   double* b = w + ld;
-
-  for (int r = 0; r < n; ++r) d[r] = at(r, r).real();
-
   for (int i = 0; i < n - 2; ++i) {
     Complex* u = a + i * ld;  // column i; rows i+1..n-1 become the reflector vector
     // s = sum of |x(j)|^2 below the diagonal, each term re^2 + im^2.
@@ -147,7 +174,7 @@ void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w, SimdLevel leve
     u[i + 1] = add(u[i + 1], scale(sigma, phi));
 
     // p = h A u into the diagonal.
-    hermitian_times_reflector(a, ld, n, i + 1, u, d);
+    hermitian_times_reflector<V>(a, ld, n, i + 1, u, d);
     for (int j = i + 1; j < n; ++j) at(j, j) = scale(h, at(j, j));
     // K = (0.5 h) * sum conj(u(j)) p(j); q = p - K u.
     Complex r(0.0, 0.0);
@@ -159,8 +186,39 @@ void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w, SimdLevel leve
       const Complex q = at(j, j);
       d[j] = d[j] - 2.0 * (q.real() * u[j].real() + q.imag() * u[j].imag());
     }
-    rank_two_update(a, ld, n, i + 1, u);
+    rank_two_update<V>(a, ld, n, i + 1, u);
   }
+}
+
+void reduce_columns_sse2(Complex* a, int n, std::ptrdiff_t ld, double* w) {
+  reduce_columns<V2>(a, n, ld, w);
+}
+#if MATDIAG_SIMD_X86
+__attribute__((target("avx2"))) void reduce_columns_avx2(Complex* a, int n, std::ptrdiff_t ld,
+                                                         double* w) {
+  reduce_columns<V4>(a, n, ld, w);
+}
+#endif
+
+}  // namespace
+
+void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w, SimdLevel level) {
+  const std::ptrdiff_t ld = lda;
+  auto at = [a, ld](int r, int c) -> Complex& { return a[r + c * ld]; };
+  double* d = w;
+  double* b = w + ld;
+
+  for (int r = 0; r < n; ++r) d[r] = at(r, r).real();
+#if MATDIAG_SIMD_X86
+  if (level == SimdLevel::kAvx2) {
+    reduce_columns_avx2(a, n, ld, w);
+  } else {
+    reduce_columns_sse2(a, n, ld, w);
+  }
+#else
+  (void)level;
+  reduce_columns_sse2(a, n, ld, w);
+#endif
 
   // Last subdiagonal element: real modulus and its phase factor.
   const double last = modulus(at(n - 1, n - 2));
