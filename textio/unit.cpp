@@ -30,7 +30,7 @@ struct OutputFile {
   std::string name;            // as opened, trailing blanks removed
   int fd = -1;
   bool read_only = false;      // write permission was refused: the first write fails
-  bool regular = false;        // a regular file, which can be cut at the end position
+  bool regular = false;        // a regular file: buffered, and cut at the end position
   bool written = false;        // at least one record was written through this connection
   off_t position = 0;          // offset after the bytes already handed to the system
   std::unique_ptr<char[]> buffer;
@@ -233,9 +233,11 @@ void write_record(UnitRef u, std::string_view body) {
   }
   f->written = true;
   f->last_write = u.where;
-  if (const int err = append_record(*f, body); err != 0) {
-    raise_runtime_error_for_file(u, &f->name, system_error_text(err));
-  }
+  int err = append_record(*f, body);
+  // A device or pipe gets each record at once, so that its refusal stops the run at the
+  // write request that made it, as unbuffered output would.
+  if (err == 0 && !f->regular) err = flush_buffer(*f);
+  if (err != 0) raise_runtime_error_for_file(u, &f->name, system_error_text(err));
 }
 
 void close_all_units(std::source_location where) {

@@ -3,10 +3,12 @@
 #include "matdiag/textio/unit.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <complex>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -302,34 +304,50 @@ TEST_F(UnitTest, RunProgramReportsOtherExceptionsInOneLine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error: edited record: more items\n");
 }
 
-TEST_F(UnitTest, WriteErrorOfDeviceIsReportedAtTheEnd) {
+TEST_F(UnitTest, DeviceRefusingWritesStopsTheRunAtThatWrite) {
   g_path = path("full.txt");
   ASSERT_EQ(::symlink("/dev/full", g_path.c_str()), 0);
+  static bool reached;
+  reached = false;
   testing::internal::CaptureStderr();
   const int status = run_program([] {
     open_output(kResultUnit, g_path);
     g_line = __LINE__; write_list(kResultUnit, "x");
+    reached = true;
   });
   EXPECT_EQ(status, 2);
+  EXPECT_FALSE(reached);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "At line " + std::to_string(g_line) + " of file tests/textio/unit_test.cpp (unit = 8, file = '" +
                 g_path + "')\nRuntime error: No space left on device\n");
   EXPECT_TRUE(fs::is_symlink(g_path));
 }
 
-TEST_F(UnitTest, WriteErrorWhenBufferFillsIsReportedAtThatWrite) {
-  g_path = path("full.txt");
-  ASSERT_EQ(::symlink("/dev/full", g_path.c_str()), 0);
-  testing::internal::CaptureStderr();
-  const int status = run_program([] {
-    open_output(kResultUnit, g_path);
-    const std::string body(1000, 'a');
-    for (;;) { g_line = __LINE__; write_list(kResultUnit, body); }
-  });
-  EXPECT_EQ(status, 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "At line " + std::to_string(g_line) + " of file tests/textio/unit_test.cpp (unit = 8, file = '" +
-                g_path + "')\nRuntime error: No space left on device\n");
+// Runs `body` (in a child process of a death test) with files limited to `limit` bytes, and
+// exits with run_program's status.
+void run_with_file_size_limit(rlim_t limit, void (*body)()) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit r{limit, limit};
+  if (::setrlimit(RLIMIT_FSIZE, &r) != 0) std::_Exit(99);
+  std::_Exit(run_program(body));
+}
+
+// A file size limit makes the write of a full buffer fail part way (EFBIG): the report names
+// the write request that needed the room, and the file ends where the refused bytes begin.
+TEST_F(UnitTest, RegularFileRefusingWritesIsReportedWhenTheBufferIsWritten) {
+  g_path = path("limited.txt");
+  constexpr rlim_t kLimit = kOutputBufferSize + 1000;
+  EXPECT_EXIT(run_with_file_size_limit(kLimit,
+                                       [] {
+                                         open_output(kResultUnit, g_path);
+                                         for (int i = 0;; ++i) write_list(kResultUnit, i);
+                                       }),
+      testing::ExitedWithCode(2),
+      "^At line [0-9]+ of file tests/textio/unit_test.cpp \\(unit = 8, file = '" + g_path +
+          "'\\)\nRuntime error: File too large\n$");
+  const std::string written = read_file(g_path);
+  ASSERT_EQ(written.size(), kLimit);
+  EXPECT_EQ(written.substr(0, 28), rec("           0") + rec("           1"));
 }
 
 // Runs `body` without privileges (in a child process of a death test), so that permission

@@ -7,8 +7,9 @@
 // reading only, and the first write request fails with the run-time error "Cannot write to
 // file opened for READ".
 //
-// Records are buffered per unit (kOutputBufferSize bytes) and reach the file when the buffer
-// is full and when the unit is closed. Closing, and every end of the program (normal end,
+// Records for a regular file are buffered per unit (kOutputBufferSize bytes) and reach the
+// file when the buffer is full and when the unit is closed; a device or pipe gets each record
+// at once. Closing, and every end of the program (normal end,
 // run-time error report, stop: run_program() in report.h closes every unit), cuts a regular
 // file right after the last record written if at least one record was written through this
 // connection; a file that was connected but never written keeps its old contents.
