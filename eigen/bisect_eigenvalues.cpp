@@ -9,30 +9,34 @@
 // same bounds, and each lane of the interleaved count performs the scalar recurrence's
 // operations in its order, so the sequence of bounds, and every bit of e, is that of the
 // one-at-a-time search.
-#include <cmath>
+#pragma GCC diagnostic ignored "-Wpsabi"
 
+#include <cmath>
+#include <cstring>
+
+#include "complex_simd.h"
 #include "phases.h"
 
 namespace matdiag::detail {
 
 namespace {
 
-constexpr int kLookahead = 3;                     // levels of the shift tree
-constexpr int kTreeNodes = (1 << kLookahead) - 1;  // shifts per pass
-constexpr int kLanes = 2;                          // doubles per SSE2 register
-constexpr int kVectors = (kTreeNodes + kLanes - 1) / kLanes;
+typedef double D2 __attribute__((vector_size(16)));
+typedef long long M2 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+typedef long long M4 __attribute__((vector_size(32)));
 
-typedef double Vec __attribute__((vector_size(kLanes * sizeof(double))));
-typedef long long Mask __attribute__((vector_size(kLanes * sizeof(double))));
-
-// Sturm counts at kVectors * kLanes shifts, all lanes interleaved. A lane whose recurrence
-// meets an exactly zero term needs the restart rule of sturm_count(); such lanes (rare) are
-// counted again by sturm_count() itself.
-void sturm_counts(const double* d, const double* b2, int n, const double* x, int* counts) {
-  Vec shift[kVectors], q[kVectors];
-  Mask c[kVectors], zero[kVectors];
+// Sturm counts at kVectors * (lanes of D) shifts, all lanes interleaved. A lane whose
+// recurrence meets an exactly zero term needs the restart rule of sturm_count(); such lanes
+// (rare) are counted again by sturm_count() itself.
+template <class D, class M, int kVectors>
+MATDIAG_SIMD_INLINE void sturm_counts(const double* d, const double* b2, int n, const double* x,
+                                      int* counts) {
+  constexpr int kLanes = sizeof(D) / sizeof(double);
+  D shift[kVectors], q[kVectors];
+  M c[kVectors], zero[kVectors];
   for (int r = 0; r < kVectors; ++r) {
-    __builtin_memcpy(&shift[r], x + r * kLanes, sizeof(Vec));
+    std::memcpy(&shift[r], x + r * kLanes, sizeof(D));
     q[r] = d[0] - shift[r];
     c[r] = -(q[r] >= 0);
     zero[r] = q[r] == 0;
@@ -53,6 +57,87 @@ void sturm_counts(const double* d, const double* b2, int n, const double* x, int
       counts[s] = zero[r][l] ? sturm_count(d, b2, n, x[s]) : static_cast<int>(c[r][l]);
     }
 }
+
+// The searches for e(1..|m|), looking kLookahead steps ahead with each interleaved count.
+template <class D, class M, int kLookahead>
+MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n, int m, double tau,
+                                double bound, double* e) {
+  constexpr int kTreeNodes = (1 << kLookahead) - 1;
+  constexpr int kLanes = sizeof(D) / sizeof(double);
+  constexpr int kVectors = (kTreeNodes + kLanes - 1) / kLanes;
+
+  // For m < 0 the search runs mirrored: inside bounds start at +B, the shared bound at -B,
+  // and a count is turned into the number of eigenvalues below the shift.
+  const int count = m < 0 ? -m : m;
+  const double start = m < 0 ? -bound : bound;
+  double upper = start;  // the shared bound H, carried from search to search
+  for (int j = 0; j < count; ++j) e[j] = -start;
+
+  // Shift tree in heap order: node t has the bounds (lo, hi) and the midpoint x; its child
+  // 2t+1 follows a count below j (H := x), its child 2t+2 a count of at least j (L := x).
+  double lo[kTreeNodes], hi[kTreeNodes];
+  double x[kVectors * kLanes];
+  int counts[kVectors * kLanes];
+
+  for (int j = 1; j <= count; ++j) {
+    double lower = e[j - 1];
+    bool searching = true;
+    while (searching) {
+      lo[0] = lower;
+      hi[0] = upper;
+      for (int t = 0; t < kTreeNodes; ++t) {
+        x[t] = (lo[t] + hi[t]) * 0.5;
+        if (2 * t + 2 < kTreeNodes) {
+          lo[2 * t + 1] = lo[t];
+          hi[2 * t + 1] = x[t];
+          lo[2 * t + 2] = x[t];
+          hi[2 * t + 2] = hi[t];
+        }
+      }
+      for (int s = kTreeNodes; s < kVectors * kLanes; ++s) x[s] = x[0];
+      // The root's stopping test comes before any count.
+      if (!(std::fabs(lower - x[0]) > tau && std::fabs(upper - x[0]) > tau)) {
+        e[j - 1] = x[0];
+        break;
+      }
+      sturm_counts<D, M, kVectors>(d, b2, n, x, counts);
+
+      int t = 0;
+      for (int level = 0; level < kLookahead; ++level) {
+        const double xt = x[t];
+        if (!(std::fabs(lower - xt) > tau && std::fabs(upper - xt) > tau)) {
+          e[j - 1] = xt;
+          searching = false;
+          break;
+        }
+        int c = counts[t];
+        if (m < 0) c = n - c;
+        if (c < j) {
+          upper = xt;
+          t = 2 * t + 1;
+        } else {
+          lower = xt;
+          const int last = c < count ? c : count;
+          for (int l = j; l <= last; ++l) e[l - 1] = xt;
+          t = 2 * t + 2;
+        }
+      }
+    }
+  }
+}
+
+// Three levels (7 shifts) keep four SSE2 divisions per row in flight; four levels
+// (15 shifts) four AVX2 divisions.
+void search_sse2(const double* d, const double* b2, int n, int m, double tau, double bound,
+                 double* e) {
+  search<D2, M2, 3>(d, b2, n, m, tau, bound, e);
+}
+#if MATDIAG_SIMD_X86
+__attribute__((target("avx2"))) void search_avx2(const double* d, const double* b2, int n, int m,
+                                                 double tau, double bound, double* e) {
+  search<D4, M4, 4>(d, b2, n, m, tau, bound, e);
+}
+#endif
 
 }  // namespace
 
@@ -90,7 +175,8 @@ int sturm_count(const double* d, const double* b2, int n, double x) {
   return c;
 }
 
-double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e) {
+double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e,
+                          SimdLevel level) {
   const std::ptrdiff_t ld = lda;
   const double* d = w;
   const double* b = w + ld;
@@ -100,64 +186,14 @@ double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* 
   const double tau = eps * bound;
   for (int i = 0; i < n - 1; ++i) b2[i] = b[i] * b[i];
 
-  // For m < 0 the search runs mirrored: inside bounds start at +B, the shared bound at -B,
-  // and a count is turned into the number of eigenvalues below the shift.
-  const int count = m < 0 ? -m : m;
-  const double start = m < 0 ? -bound : bound;
-  double upper = start;  // the shared bound H, carried from search to search
-  for (int j = 0; j < count; ++j) e[j] = -start;
-
-  // Shift tree in heap order: node t has the bounds (lo, hi) and the midpoint x; its child
-  // 2t+1 follows a count below j (H := x), its child 2t+2 a count of at least j (L := x).
-  double lo[kTreeNodes], hi[kTreeNodes];
-  double x[kVectors * kLanes];
-  int counts[kVectors * kLanes];
-
-  for (int j = 1; j <= count; ++j) {
-    double lower = e[j - 1];
-    bool searching = true;
-    while (searching) {
-      lo[0] = lower;
-      hi[0] = upper;
-      for (int t = 0; t < kTreeNodes; ++t) {
-        x[t] = (lo[t] + hi[t]) * 0.5;
-        if (2 * t + 2 < kTreeNodes) {
-          lo[2 * t + 1] = lo[t];
-          hi[2 * t + 1] = x[t];
-          lo[2 * t + 2] = x[t];
-          hi[2 * t + 2] = hi[t];
-        }
-      }
-      for (int s = kTreeNodes; s < kVectors * kLanes; ++s) x[s] = x[0];
-      // The root's stopping test comes before any count.
-      if (!(std::fabs(lower - x[0]) > tau && std::fabs(upper - x[0]) > tau)) {
-        e[j - 1] = x[0];
-        break;
-      }
-      sturm_counts(d, b2, n, x, counts);
-
-      int t = 0;
-      for (int level = 0; level < kLookahead; ++level) {
-        const double xt = x[t];
-        if (!(std::fabs(lower - xt) > tau && std::fabs(upper - xt) > tau)) {
-          e[j - 1] = xt;
-          searching = false;
-          break;
-        }
-        int c = counts[t];
-        if (m < 0) c = n - c;
-        if (c < j) {
-          upper = xt;
-          t = 2 * t + 1;
-        } else {
-          lower = xt;
-          const int last = c < count ? c : count;
-          for (int l = j; l <= last; ++l) e[l - 1] = xt;
-          t = 2 * t + 2;
-        }
-      }
-    }
+#if MATDIAG_SIMD_X86
+  if (level == SimdLevel::kAvx2) {
+    search_avx2(d, b2, n, m, tau, bound, e);
+    return bound;
   }
+#endif
+  (void)level;
+  search_sse2(d, b2, n, m, tau, bound, e);
   return bound;
 }
 

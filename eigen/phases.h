@@ -72,7 +72,8 @@ int sturm_count(const double* d, const double* b2, int n, double x);
 //   eps   in      tolerance (after the default rule)
 //   e     out     e(1..|m|)
 // Returns the positive norm bound B (inverse_iterate() uses 1e-14 * B).
-double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e);
+double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e,
+                          SimdLevel level = best_simd_level());
 
 // Eigenvectors of T for e(1..count) by inverse iteration: Gaussian elimination with partial
 // pivoting of T - e(j) I, back substitution from the ones vector (or from the seeded
