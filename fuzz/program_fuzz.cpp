@@ -1,5 +1,6 @@
 // Fuzz target for the whole program: each input becomes matrix.in in a private temporary
-// directory, and the run sequence runs on it in this process.
+// directory, and the run sequence runs on it in this process. The process works in that
+// directory from start to end, so libFuzzer must be given absolute paths (corpus, artifacts).
 //
 // Besides the sanitizers (out-of-bounds access, leaks, undefined behaviour) and libFuzzer's
 // own checks (a hang past -timeout, an allocation past -malloc_limit_mb, an uncaught
