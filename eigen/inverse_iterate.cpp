@@ -28,60 +28,66 @@ struct Factor {
 };
 
 // Gaussian elimination with partial pivoting of T - lambda I into the bands of U, the
-// multipliers and the interchange flags.
+// multipliers and the interchange flags. Both cases of a step are written as selections
+// between values, so that the pivot chain is not broken by mispredicted branches; each
+// stored value is the one its case computes:
+//   interchange (|p| < |q|): mu = p/q, row i := (q, d'(i+1), s1(i+1)),
+//                             d'(i+1) := s1(i) - mu d'(i+1), s1(i+1) := -(mu s1(i+1))
+//   otherwise:               p := 1e-30 if p = 0, mu = q/p, s2(i) := 0,
+//                             d'(i+1) := d'(i+1) - mu s1(i), s1(i+1) unchanged
 void factor_shifted(const Factor& f, int n, double lambda, int* iw) {
   for (int i = 0; i < n; ++i) {
     f.piv[i] = f.d[i] - lambda;
     f.sup1[i] = f.b[i];
   }
+  double p = f.piv[0];     // current pivot candidate w(i,3)
+  double s1 = f.sup1[0];   // w(i,4)
   for (int i = 0; i < n - 1; ++i) {
-    const double p = f.piv[i];
     const double q = f.b[i];
-    if (std::fabs(p) < std::fabs(q)) {
-      // Interchange rows i and i+1.
-      const double mu = p / q;
-      f.mult[i] = mu;
-      iw[i] = 1;
-      const double r = f.sup1[i];
-      f.piv[i] = q;
-      f.sup1[i] = f.piv[i + 1];
-      f.sup2[i] = f.sup1[i + 1];
-      f.piv[i + 1] = r - mu * f.sup1[i];
-      f.sup1[i + 1] = -(mu * f.sup2[i]);
-    } else {
-      if (p == 0) f.piv[i] = kZeroPivot;
-      const double mu = q / f.piv[i];
-      f.mult[i] = mu;
-      iw[i] = 0;
-      f.piv[i + 1] = f.piv[i + 1] - mu * f.sup1[i];
-      f.sup2[i] = 0.0;
-    }
+    const double next_p = f.piv[i + 1];
+    const double next_s1 = f.sup1[i + 1];
+    const bool interchange = std::fabs(p) < std::fabs(q);
+    const double pivot = p == 0 ? kZeroPivot : p;
+    const double mu = (interchange ? p : q) / (interchange ? q : pivot);
+    f.mult[i] = mu;
+    iw[i] = interchange ? 1 : 0;
+    f.piv[i] = interchange ? q : pivot;
+    f.sup1[i] = interchange ? next_p : s1;
+    f.sup2[i] = interchange ? next_s1 : 0.0;
+    p = (interchange ? s1 : next_p) - mu * (interchange ? next_p : s1);
+    s1 = interchange ? -(mu * next_s1) : next_s1;
   }
-  if (f.piv[n - 1] == 0) f.piv[n - 1] = kZeroPivot;
+  f.piv[n - 1] = p == 0 ? kZeroPivot : p;
+  f.sup1[n - 1] = s1;
 }
 
 // Solves U y = y in place (the three bands of U).
 void back_substitute(const Factor& f, int n) {
   double* y = f.y;
-  y[n - 1] = y[n - 1] / f.piv[n - 1];
-  y[n - 2] = (y[n - 2] - f.sup1[n - 2] * y[n - 1]) / f.piv[n - 2];
+  double y2 = y[n - 1] / f.piv[n - 1];
+  y[n - 1] = y2;
+  double y1 = (y[n - 2] - f.sup1[n - 2] * y2) / f.piv[n - 2];
+  y[n - 2] = y1;
   for (int i = n - 3; i >= 0; --i) {
-    y[i] = ((y[i] - f.sup1[i] * y[i + 1]) - f.sup2[i] * y[i + 2]) / f.piv[i];
+    const double yi = ((y[i] - f.sup1[i] * y1) - f.sup2[i] * y2) / f.piv[i];
+    y[i] = yi;
+    y2 = y1;
+    y1 = yi;
   }
 }
 
 // Applies the elimination's row operations (interchanges and multipliers) to y.
 void forward_sweep(const Factor& f, int n, const int* iw) {
   double* y = f.y;
+  double t = y[0];
   for (int i = 0; i < n - 1; ++i) {
-    if (iw[i] == 1) {
-      const double t = y[i];
-      y[i] = y[i + 1];
-      y[i + 1] = t - f.mult[i] * y[i];
-    } else {
-      y[i + 1] = y[i + 1] - f.mult[i] * y[i];
-    }
+    const double next = y[i + 1];
+    const bool interchange = iw[i] == 1;
+    const double yi = interchange ? next : t;
+    y[i] = yi;
+    t = (interchange ? t : next) - f.mult[i] * yi;
   }
+  y[n - 1] = t;
 }
 
 }  // namespace

@@ -106,6 +106,28 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector(Complex* a, std::ptrdiff_t ld
   }
 }
 
+// Per column l of the rank-two update: conj(q(l)) and conj(u(l)), each part broadcast.
+template <class V>
+struct ColumnTerms {
+  V q_re, q_im, u_re, u_im;
+  MATDIAG_SIMD_INLINE ColumnTerms(const Complex* ql, const Complex* ul) {
+    q_re = simd::splat<V>(ql->real());
+    q_im = simd::splat<V>(-ql->imag());
+    u_re = simd::splat<V>(ul->real());
+    u_im = simd::splat<V>(-ul->imag());
+  }
+};
+
+// One element a(j,l) of the rank-two update; k = row within the gathered chunk.
+MATDIAG_SIMD_INLINE void update_one(Complex* col, int j, int k, const Complex* us,
+                                    const Complex* us_turn, const Complex* qs,
+                                    const Complex* qs_turn, const ColumnTerms<V2>& c) {
+  using simd::load;
+  const V2 p1 = c.q_re * load<V2>(us + k) + c.q_im * load<V2>(us_turn + k);
+  const V2 p2 = c.u_re * load<V2>(qs + k) + c.u_im * load<V2>(qs_turn + k);
+  simd::store(col + j, (load<V2>(col + j) - p1) - p2);
+}
+
 // a(j,l) := (a(j,l) - u(j) conj(q(l))) - q(j) conj(u(l)) for first <= l < j <= n-1
 // (0-based), q in the diagonal. u(j) conj(q(l)) is formed as conj(q(l)) u(j), which has the
 // same bits (both products and sums commute). Rows go in chunks of kRowChunk whose u(j),
@@ -127,27 +149,44 @@ MATDIAG_SIMD_INLINE void rank_two_update(Complex* a, std::ptrdiff_t ld, int n, i
       store(qs + (j - j0), qj);
       store(qs_turn + (j - j0), turn(qj));
     }
-    for (int l = first; l < j1 - 1; ++l) {
-      const Complex conj_ql = std::conj(*at(l, l));
-      const Complex conj_ul = std::conj(u[l]);
-      const V ql_re = splat<V>(conj_ql.real()), ql_im = splat<V>(conj_ql.imag());
-      const V ul_re = splat<V>(conj_ul.real()), ul_im = splat<V>(conj_ul.imag());
+    // Columns in pairs, so that each row's terms serve two elements.
+    int l = first;
+    for (; l + 1 < j1 - 1; l += 2) {
+      const ColumnTerms<V> c0(at(l, l), u + l), c1(at(l + 1, l + 1), u + l + 1);
+      Complex* col0 = at(0, l);
+      Complex* col1 = at(0, l + 1);
+      int j = l + 1 > j0 ? l + 1 : j0;
+      if (j == l + 1) {  // row l+1 lies only in column l
+        update_one(col0, j, j - j0, us, us_turn, qs, qs_turn, ColumnTerms<V2>(at(l, l), u + l));
+        ++j;
+      }
+      for (; j + C <= j1; j += C) {
+        const int k = j - j0;
+        const V uj = load<V>(us + k), uj_turn = load<V>(us_turn + k);
+        const V qj = load<V>(qs + k), qj_turn = load<V>(qs_turn + k);
+        store(col0 + j, (load<V>(col0 + j) - (c0.q_re * uj + c0.q_im * uj_turn)) -
+                            (c0.u_re * qj + c0.u_im * qj_turn));
+        store(col1 + j, (load<V>(col1 + j) - (c1.q_re * uj + c1.q_im * uj_turn)) -
+                            (c1.u_re * qj + c1.u_im * qj_turn));
+      }
+      const ColumnTerms<V2> d0(at(l, l), u + l), d1(at(l + 1, l + 1), u + l + 1);
+      for (; j < j1; ++j) {
+        update_one(col0, j, j - j0, us, us_turn, qs, qs_turn, d0);
+        update_one(col1, j, j - j0, us, us_turn, qs, qs_turn, d1);
+      }
+    }
+    for (; l < j1 - 1; ++l) {
+      const ColumnTerms<V> c0(at(l, l), u + l);
+      const ColumnTerms<V2> d0(at(l, l), u + l);
       Complex* col = at(0, l);
       int j = l + 1 > j0 ? l + 1 : j0;
       for (; j + C <= j1; j += C) {
         const int k = j - j0;
-        const V p1 = ql_re * load<V>(us + k) + ql_im * load<V>(us_turn + k);
-        const V p2 = ul_re * load<V>(qs + k) + ul_im * load<V>(qs_turn + k);
+        const V p1 = c0.q_re * load<V>(us + k) + c0.q_im * load<V>(us_turn + k);
+        const V p2 = c0.u_re * load<V>(qs + k) + c0.u_im * load<V>(qs_turn + k);
         store(col + j, (load<V>(col + j) - p1) - p2);
       }
-      for (; j < j1; ++j) {
-        const int k = j - j0;
-        const V2 p1 = splat<V2>(conj_ql.real()) * load<V2>(us + k) +
-                      splat<V2>(conj_ql.imag()) * load<V2>(us_turn + k);
-        const V2 p2 = splat<V2>(conj_ul.real()) * load<V2>(qs + k) +
-                      splat<V2>(conj_ul.imag()) * load<V2>(qs_turn + k);
-        store(col + j, (load<V2>(col + j) - p1) - p2);
-      }
+      for (; j < j1; ++j) update_one(col, j, j - j0, us, us_turn, qs, qs_turn, d0);
     }
   }
 }

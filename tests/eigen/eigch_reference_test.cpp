@@ -141,7 +141,8 @@ TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
           testing_support::load_lower(want, h);
           double eps = 1e-14;
           detail::reduce_to_tridiagonal(got.a.data(), n, lda, got.w.data(), level);
-          const double bound = detail::bisect_eigenvalues(got.w.data(), n, lda, n, eps, got.e.data());
+          const double bound =
+              detail::bisect_eigenvalues(got.w.data(), n, lda, n, eps, got.e.data(), level);
           detail::inverse_iterate(got.w.data(), n, lda, n, got.e.data(), bound * 1e-14,
                                   got.iw.data(), got.v.data());
           detail::back_transform(got.a.data(), n, lda, got.w.data(), k, got.e.data(), eps,
