@@ -51,8 +51,9 @@ MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t
     V s[R];
     for (int r = 0; r < R; ++r) s[r] = splat<V>(0.0);
     for (int i = l; i < n; ++i) {
-      const V ure = splat<V>(u[i].real());
-      const V uic = pair<V>(u[i].imag(), -u[i].imag());
+      const V ui = broadcast<V>(u + i);
+      const V ure = dup_re(ui);
+      const V uic = dup_im(ui) * pair<V>(1.0, -1.0);
       for (int r = 0; r < R; ++r) {
         const V x = load_strided<V>(v + i + r * C * ld, ld);
         s[r] = s[r] + (ure * x + uic * swap(x));
@@ -64,13 +65,18 @@ MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t
     Complex t[kVectors];
     for (int r = 0; r < R; ++r)
       for (int k = 0; k < C; ++k) t[r * C + k] = mul(z, part(s[r], k));
+    V t_re[kVectors], t_im[kVectors];  // each part broadcast, formed once per reflection
+    for (int b = 0; b < kVectors; ++b) {
+      t_re[b] = splat<V>(t[b].real());
+      t_im[b] = splat<V>(t[b].imag());
+    }
     int i = l;
     for (; i + C <= n; i += C) {
       const V ui = load<V>(u + i);
       const V ui_turn = turn(ui);
       for (int b = 0; b < kVectors; ++b) {
         Complex* p = v + i + b * ld;
-        store(p, load<V>(p) - (splat<V>(t[b].real()) * ui + splat<V>(t[b].imag()) * ui_turn));
+        store(p, load<V>(p) - (t_re[b] * ui + t_im[b] * ui_turn));
       }
     }
     for (; i < n; ++i) {

@@ -92,6 +92,17 @@ MATDIAG_SIMD_INLINE V2 piece(V4 v, int k) {
 }
 MATDIAG_SIMD_INLINE V2 as_v2(Complex z) { return V2{z.real(), z.imag()}; }
 
+// One complex number in every slot.
+template <class V>
+MATDIAG_SIMD_INLINE V broadcast(const Complex* p) {
+  if constexpr (kComplexPer<V> == 1) {
+    return load<V2>(p);
+  } else {
+    const V2 x = load<V2>(p);
+    return join(x, x);
+  }
+}
+
 // One complex number from each of kComplexPer<V> columns stride apart.
 template <class V>
 MATDIAG_SIMD_INLINE V load_strided(const Complex* p, std::ptrdiff_t stride) {
