@@ -159,6 +159,47 @@ double convert_real(std::string_view s) {
   return value;
 }
 
+// Longest number with a D or Q exponent that the fast path converts from a local copy.
+constexpr std::size_t kMaxPlainCopy = 64;
+
+// Converts the real in plain form at `first` and returns the end of its text, or returns
+// nullptr when the text there is not in plain form. The plain form is [-]m[x[sign]digits]
+// with m digits holding at most one point and at least one digit, x one of e E d D q Q,
+// ended by a separator or the end of the input. std::from_chars accepts exactly this with
+// x = e or E; a D or Q exponent is converted from a copy with the letter written as 'e'
+// (numbers of up to kMaxPlainCopy characters).
+const char* convert_plain_real(const char* first, const char* last, double& v) {
+  const char* mantissa = (first < last && *first == '-') ? first + 1 : first;
+  if (mantissa == last || !(is_digit(*mantissa) || *mantissa == '.')) return nullptr;
+  auto [end, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() && ec != std::errc::result_out_of_range) return nullptr;
+  if (end != last && !is_separator(*end)) {
+    // A D or Q exponent: the mantissa has been read up to its letter.
+    const int letter = to_lower(*end);
+    if (letter != 'd' && letter != 'q') return nullptr;
+    const char* p = end + 1;
+    if (p < last && is_sign(*p)) ++p;
+    const char* digits = p;
+    while (p < last && is_digit(*p)) ++p;
+    if (p == digits || (p != last && !is_separator(*p))) return nullptr;
+    char copy[kMaxPlainCopy];
+    const auto n = static_cast<std::size_t>(p - first);
+    if (n > sizeof copy) return nullptr;
+    std::memcpy(copy, first, n);
+    copy[end - first] = 'e';
+    const auto converted = std::from_chars(copy, copy + n, v);
+    if (converted.ptr != copy + n) return nullptr;
+    if (converted.ec == std::errc::result_out_of_range) {
+      v = out_of_range_value(std::string_view(copy, n));
+    } else if (converted.ec != std::errc()) {
+      return nullptr;
+    }
+    return p;
+  }
+  if (ec == std::errc::result_out_of_range) v = out_of_range_value(std::string_view(first, end - first));
+  return end;
+}
+
 // Stores a text value into a text item: its first L characters, padded with blanks.
 void store_text(const InputItem& item, std::string_view value) {
   char* dst = static_cast<char*>(item.target);
@@ -511,13 +552,8 @@ bool ListRead::read_plain_record(std::span<const InputItem> items) {
       r = std::from_chars(first, last, values[k].integer);
       if (r.ec != std::errc()) return false;
     } else if (items[k].type == InputItem::Type::Real) {
-      if (!is_digit(*body) && *body != '.') return false;
-      r = std::from_chars(first, last, values[k].real);
-      if (r.ec == std::errc::result_out_of_range) {
-        values[k].real = out_of_range_value(std::string_view(first, r.ptr - first));
-      } else if (r.ec != std::errc()) {
-        return false;
-      }
+      r.ptr = convert_plain_real(first, last, values[k].real);
+      if (r.ptr == nullptr) return false;
     } else {
       return false;
     }
@@ -622,11 +658,11 @@ void ListRead::serve_repeated(const InputItem& item) {
 }
 
 // Scans the value of an item. The common forms of numbers take a fast path: an integer
-// written as [-]digits, a real written as [-]digits[.digits][(e|E)[sign]digits] or with the
-// point first, each ended by a separator or the end of the input. Exactly these are what
-// std::from_chars accepts, so one call converts and measures them; everything else (other
-// forms, out-of-range integers, malformed values) goes through the full steps from the
-// value's first character.
+// written as [-]digits, a real in the plain form of convert_plain_real() (such as 0.5, -.25,
+// 1.5E-3, 1.0D-12), each ended by a separator or the end of the input. These are converted
+// by std::from_chars in one pass, which also measures them; everything else (other forms,
+// out-of-range integers, malformed values) goes through the full steps from the value's
+// first character.
 void ListRead::scan(const InputItem& item) {
   factor_seen_ = false;
   value_begin_ = pos_;
@@ -658,16 +694,10 @@ bool ListRead::scan_plain_integer(const InputItem& item) {
 }
 
 bool ListRead::scan_plain_real(const InputItem& item) {
-  const char* first = data_ + pos_;
-  const char* last = data_ + size_;
-  const char* mantissa = (first < last && *first == '-') ? first + 1 : first;
-  if (mantissa == last || !(is_digit(*mantissa) || *mantissa == '.')) return false;
   double v;
-  const auto [ptr, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() && ec != std::errc::result_out_of_range) return false;
-  if (ptr != last && !is_separator(*ptr)) return false;
-  if (ec != std::errc()) v = out_of_range_value(std::string_view(first, ptr - first));
-  pos_ = static_cast<std::size_t>(ptr - data_);
+  const char* end = convert_plain_real(data_ + pos_, data_ + size_, v);
+  if (end == nullptr) return false;
+  pos_ = static_cast<std::size_t>(end - data_);
   take_separator();
   store_real(item, v);
   return true;

@@ -450,7 +450,9 @@ TEST(ScannerRead, LongValues) {
   const std::string threes(5000, '3');
   const std::string letters(5000, 'x');
   const std::string input = zeros + "42 " + "-" + zeros + "2147483648 0." + threes + " " + zeros +
-                            "1" + zeros + "e-5000\n" + letters + "\n'" + letters + "'\n";
+                            "1" + zeros + "e-5000\n" + letters + "\n'" + letters + "'\n" +
+                            "1 1 0." + std::string(70, '0') + "1D+71 -" + std::string(70, '0') +
+                            "25Q-2\n";
   ExactBuffer buffer(input);
   Scanner scanner(buffer.view());
   std::int32_t i = 0, j = 0;
@@ -469,6 +471,13 @@ TEST(ScannerRead, LongValues) {
     ASSERT_FALSE(scanner.read(items).has_value());
     EXPECT_EQ(std::string_view(title, sizeof title), std::string(80, 'x'));
   }
+  // D and Q exponents on numbers of more than 64 characters
+  ASSERT_FALSE(scanner
+                   .read(std::vector<InputItem>{InputItem::integer(i), InputItem::integer(j),
+                                                InputItem::real(third), InputItem::real(one)})
+                   .has_value());
+  EXPECT_EQ(third, 1.0);
+  EXPECT_EQ(one, -0.25);
   EXPECT_EQ(scanner.offset(), input.size());
 }
 
@@ -573,10 +582,13 @@ TEST(ScannerRead, ErrorReasonsAndPlaces) {
 // number forms, texts and every kind of separator and line end, mixed at random (fixed
 // seed): same values, same stopping places, same errors at the same places.
 TEST(ScannerRead, FastPathAgreesWithSteps) {
+  // the first kPlainish values are numbers in or near their plain forms
   constexpr std::string_view kValues[] = {
       "0", "7", "-12", "007", "2147483647", "-2147483648", "2147483648", "0.5", "-.25", "5.",
-      "1e5", "1.5E-3", "-2.5e+300", "1e400", "-1e-400", "1.0D-12", "1.5-3", "+4", "2*3", "3*",
-      "inf", "-nan", "'x y'", "abc", "1.2.3", ".", "-", "1e", "12a", "0x1"};
+      "1e5", "1.5E-3", "-2.5e+300", "1e400", "-1e-400", "1.0D-12", "2.5q+3", "-1D400", "1d",
+      "1.5-3", "+4", "2*3", "3*", "inf", "-nan", "'x y'", "abc", "1.2.3", ".", "-", "1e",
+      "12a", "0x1", "1.0D-1x"};
+  constexpr std::size_t kPlainish = 20;
   constexpr std::string_view kGaps[] = {" ", "  ", "\t", ",", " , ", ";", "/", "\n", "\r\n",
                                         "\r", " ! c\n", "\n\n"};
   std::mt19937 gen(12345);
@@ -589,7 +601,7 @@ TEST(ScannerRead, FastPathAgreesWithSteps) {
     for (int t = 0; t < tokens; ++t) {
       // plain numbers and blanks most of the time, so that the fast path is taken often
       const bool plain = std::uniform_int_distribution<int>(0, 3)(gen) != 0;
-      input += plain ? std::string(kValues[std::uniform_int_distribution<std::size_t>(0, 16)(gen)])
+      input += plain ? std::string(kValues[std::uniform_int_distribution<std::size_t>(0, kPlainish - 1)(gen)])
                      : std::string(pick(kValues));
       input += plain ? std::string(t % 4 == 3 ? "\n" : " ") : std::string(pick(kGaps));
     }
