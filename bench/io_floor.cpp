@@ -5,17 +5,18 @@
 //                      matrix.txt and matrix.out with the program's records (same record
 //                      counts and widths, numbers by std::to_chars), without solving
 //                      anything: the diagonal of A stands in for the eigenvalues and A for
-//                      the eigenvectors. Both files are built in memory and written with
-//                      one write each. This is what any implementation must at least spend.
+//                      the eigenvectors. Both files go through 64 KiB buffers. This is
+//                      what any implementation must at least spend.
 //   io_floor --eigch   parses matrix.in the same way, then times eigch alone on A (all
 //                      eigenvalues and eigenvectors, lda = max(200, n)) and prints
-//                      "eigch_seconds <s>" on standard output.
+//                      "eigch_seconds <wall> eigch_cpu_seconds <process CPU time>".
 //   io_floor --measure PROGRAM [ARGS...]
 //                      runs PROGRAM in the current directory and prints
-//                      "seconds <wall> maxrss_kb <peak resident set> status <exit status>"
-//                      (the peak from getrusage of the child), for machines without
-//                      /usr/bin/time.
+//                      "seconds <wall> cpu_seconds <user + system> maxrss_kb <peak
+//                      resident set> status <exit status>" (from getrusage of the child),
+//                      for machines without /usr/bin/time.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,12 +24,12 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -50,22 +51,49 @@ std::string read_all(const char* name) {
   const int fd = ::open(name, O_RDONLY);
   if (fd < 0) die("cannot open matrix.in");
   std::string s;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) s.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (ssize_t r; (r = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(r));
   ::close(fd);
   return s;
 }
 
-void write_all(const char* name, std::string_view bytes) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) die("cannot create an output file");
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t r = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (r <= 0) die("write failed");
-    done += static_cast<std::size_t>(r);
+// An output file written through a 64 KiB buffer, as a buffered record layer would.
+class Sink {
+ public:
+  explicit Sink(const char* name) : fd_(::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644)) {
+    if (fd_ < 0) die("cannot create an output file");
   }
-  ::close(fd);
-}
+  ~Sink() {
+    flush();
+    ::close(fd_);
+  }
+  void append(std::string_view s) {
+    if (len_ + s.size() > sizeof buf_) flush();
+    std::memcpy(buf_ + len_, s.data(), s.size());
+    len_ += s.size();
+  }
+  void append(std::size_t count, char c) {
+    if (len_ + count > sizeof buf_) flush();
+    std::memset(buf_ + len_, c, count);
+    len_ += count;
+  }
+  void push_back(char c) { append(1, c); }
+
+ private:
+  void flush() {
+    for (std::size_t done = 0; done < len_;) {
+      const ssize_t r = ::write(fd_, buf_ + done, len_ - done);
+      if (r <= 0) die("write failed");
+      done += static_cast<std::size_t>(r);
+    }
+    len_ = 0;
+  }
+  int fd_;
+  std::size_t len_ = 0;
+  char buf_[1 << 16];
+};
 
 // A cursor over the input text: blank-separated integers and reals, one read per line.
 struct Cursor {
@@ -138,11 +166,11 @@ Problem parse(const std::string& text) {
 }
 
 // Field writers: the program's widths, digits from std::to_chars.
-void right(std::string& out, std::string_view s, std::size_t width) {
+void right(Sink& out, std::string_view s, std::size_t width) {
   if (s.size() < width) out.append(width - s.size(), ' ');
   out.append(s);
 }
-void int_field(std::string& out, std::int32_t v, std::size_t width) {
+void int_field(Sink& out, std::int32_t v, std::size_t width) {
   char buf[16];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   const std::size_t len = static_cast<std::size_t>(r.ptr - buf);
@@ -151,29 +179,38 @@ void int_field(std::string& out, std::int32_t v, std::size_t width) {
 }
 // A real with `digits` significant digits in `width` characters: fixed form between 0.1 and
 // 10^digits (then `trail` blanks), exponent form otherwise.
-void real_field(std::string& out, double x, int digits, std::size_t width, std::size_t trail) {
+void real_field(Sink& out, double x, int digits, std::size_t width, std::size_t trail) {
   char buf[64];
   const double m = std::fabs(x);
   std::to_chars_result r;
-  if (m == 0 || (m >= 0.1 && m < std::pow(10.0, digits))) {
-    const int before = (m < 1) ? 0 : static_cast<int>(std::floor(std::log10(m))) + 1;
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+  if (m == 0 || (m >= 0.1 && m < kPow10[digits])) {
+    int before = 0;
+    while (before < digits && m >= kPow10[before]) ++before;
+    if (m == 0) before = 1;  // zero shows digits - 1 decimals
     r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, digits - before);
-    right(out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)), width - trail);
+    std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+    if (text.size() > width - trail && text.starts_with("-0.")) {
+      buf[1] = '-';  // -0.25 shows as -.25 when the field is full
+      text.remove_prefix(1);
+    }
+    right(out, text, width - trail);
     out.append(trail, ' ');
   } else {
     r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, digits - 1);
     right(out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)), width);
   }
 }
-void list_real(std::string& out, double x) { real_field(out, x, 17, 25, 5); }
-void g12(std::string& out, double x) { real_field(out, x, 6, 12, 4); }
+void list_real(Sink& out, double x) { real_field(out, x, 17, 25, 5); }
+void g12(Sink& out, double x) { real_field(out, x, 6, 12, 4); }
 
 void write_floor(const Problem& pb) {
   const auto ld = static_cast<std::size_t>(pb.lda);
   const auto at = [ld](std::int32_t i, std::int32_t j) {
     return static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * ld;
   };
-  std::string txt;
+  Sink txt("matrix.txt");
   txt.append(" nOrb= ");
   int_field(txt, pb.n, 11);
   txt.append("    eps= ");
@@ -210,7 +247,7 @@ void write_floor(const Problem& pb) {
     }
   }
 
-  std::string out;
+  Sink out("matrix.out");
   out.push_back(' ');
   int_field(out, pb.n, 11);
   out.append("\r\n Eigen values\r\n");
@@ -235,22 +272,32 @@ void write_floor(const Problem& pb) {
       out.append("\r\n");
     }
   }
-  write_all("matrix.txt", txt);
-  write_all("matrix.out", out);
 }
 
-double time_eigch(Problem& pb) {
+double cpu_now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct EigchTime {
+  double wall, cpu;
+};
+
+EigchTime time_eigch(Problem& pb) {
   const auto ld = static_cast<std::size_t>(pb.lda);
   std::vector<double> w(ld * 7), e(ld);
   std::vector<int> iw(ld);
   std::vector<Complex> v(ld * ld);
   int ierr = 0;
+  const double cpu_start = cpu_now();
   const auto start = std::chrono::steady_clock::now();
   matdiag::eigch(pb.a.data(), pb.n, pb.lda, pb.n, pb.n, pb.eps, w.data(), iw.data(), e.data(),
                  v.data(), ierr);
   const auto stop = std::chrono::steady_clock::now();
+  const double cpu_stop = cpu_now();
   if (ierr != 0) die("eigch refused the order");
-  return std::chrono::duration<double>(stop - start).count();
+  return {std::chrono::duration<double>(stop - start).count(), cpu_stop - cpu_start};
 }
 
 std::string fixed(double x, int decimals) {
@@ -272,9 +319,11 @@ int measure(char** argv) {
   if (::wait4(pid, &wstatus, 0, &ru) < 0) die("wait4 failed");
   const auto stop = std::chrono::steady_clock::now();
   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                     1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
   const std::string line = "seconds " +
                            fixed(std::chrono::duration<double>(stop - start).count(), 6) +
-                           " maxrss_kb " + std::to_string(ru.ru_maxrss) + " status " +
+                           " cpu_seconds " + fixed(cpu, 6) + " maxrss_kb " + std::to_string(ru.ru_maxrss) + " status " +
                            std::to_string(status) + "\n";
   std::fputs(line.c_str(), stdout);
   return 0;
@@ -286,7 +335,9 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "--measure") return measure(argv + 2);
   Problem pb = parse(read_all("matrix.in"));
   if (argc > 1 && std::string_view(argv[1]) == "--eigch") {
-    const std::string line = "eigch_seconds " + fixed(time_eigch(pb), 6) + "\n";
+    const EigchTime t = time_eigch(pb);
+    const std::string line =
+        "eigch_seconds " + fixed(t.wall, 6) + " eigch_cpu_seconds " + fixed(t.cpu, 6) + "\n";
     std::fputs(line.c_str(), stdout);
     return 0;
   }
