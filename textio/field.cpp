@@ -6,6 +6,7 @@
 // field too narrow for its text turns into asterisks.
 #include "matdiag/textio/field.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <charconv>
@@ -102,9 +103,14 @@ bool uses_exponent_form(double m, const GeneralFieldConstants& c) {
 
 // Number of decimals of the fixed form of m > 0: q = d + 1 - t with t the smallest value for
 // which m < T(t) (equality moves on to the next t). In the fixed form t <= d + 1.
+// The search starts near the answer, from the binary exponent of m (log10(2) ~ 1233 / 4096),
+// and moves down or up; the thresholds increase with t, so any start gives the same t.
 int fixed_form_decimals(double m, int d, const GeneralFieldConstants& c) {
-  int t = 1;
-  while (t <= d && !(m < c.threshold[static_cast<std::size_t>(t)])) ++t;
+  const auto T = [&c](int t) { return c.threshold[static_cast<std::size_t>(t)]; };
+  const int estimate = ((std::ilogb(m) + 1) * 1233 >> 12) + 1;
+  int t = std::clamp(estimate, 1, d + 1);
+  while (t > 1 && m < T(t - 1)) --t;
+  while (t <= d && !(m < T(t))) ++t;
   return d + 1 - t;
 }
 
@@ -179,8 +185,7 @@ std::size_t write_exponent_form(char* out, bool negative, double m, const RealFi
   assert(r.ec == std::errc());
   // sci holds "D1.D2...Dde[+-]XX" ("D1e[+-]XX" when d = 1).
   const char* end = r.ptr;
-  const char* e_pos = static_cast<const char*>(
-      std::memchr(sci.data(), 'e', static_cast<std::size_t>(end - sci.data())));
+  const char* e_pos = sci.data() + (d == 1 ? 1 : d + 1);
   int x = 0;
   const char* exp_digits = e_pos + 2;
   std::from_chars(exp_digits, end, x);
