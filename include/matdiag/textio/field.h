@@ -17,10 +17,10 @@ inline constexpr int kMaxRealDigits = 40;
 
 // Parameters of the general real field.
 //
-//   width            field width w
+//   width            field width w >= 1
 //   digits           significant digits d, 1 .. kMaxRealDigits
-//   exponent_digits  e: the exponent is "E", its sign and e digits; an exponent of e + 1
-//                    digits drops the letter; a longer one does not fit
+//   exponent_digits  e, 1 .. 5: the exponent is "E", its sign and e digits; an exponent of
+//                    e + 1 digits drops the letter; a longer one does not fit
 //   leading_digit    exponent-form mantissa D1.D2...Dd with exponent X (true), or
 //                    0.D1...Dd with exponent X + 1 (false)
 // The fixed form always ends in e + 2 blanks, the room an exponent takes.
