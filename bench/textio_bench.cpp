@@ -55,12 +55,12 @@ const std::vector<double>& varied_reals() {
   return values;
 }
 
-void render_fields(benchmark::State& state, const RealFieldSpec& spec) {
+void render_fields(benchmark::State& state, const RealFieldFormat& field) {
   const auto& values = varied_reals();
   char out[64];
   for (auto _ : state) {
     for (double x : values) {
-      write_real_field(out, x, spec);
+      write_real_field(out, x, field);
       benchmark::DoNotOptimize(out);
     }
   }

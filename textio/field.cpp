@@ -130,7 +130,7 @@ std::size_t write_special(char* out, double x, int width) {
 // Fixed form: sign, integer digits (none for zero), point, q decimals, right-justified in
 // w - b characters, a zero before the point when the integer part is empty and there is room
 // for it, then b = e + 2 blanks.
-std::size_t write_fixed_form(char* out, bool negative, double m, int q, const RealFieldSpec& spec) {
+std::size_t write_fixed_form(char* out, bool negative, double m, int q, const RealFieldFormat& field) {
   Scratch digits;
   const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), m,
                                std::chars_format::fixed, q);
@@ -139,8 +139,8 @@ std::size_t write_fixed_form(char* out, bool negative, double m, int q, const Re
   const bool integer_part_empty = text.size() >= 2 && text[0] == '0' && text[1] == '.';
   if (integer_part_empty) text.remove_prefix(1);
 
-  const int blanks = spec.exponent_digits + 2;
-  const int room = spec.width - blanks;
+  const int blanks = field.exponent_digits + 2;
+  const int room = field.width - blanks;
   Scratch s;
   std::size_t n = 0;
   if (negative) s[n++] = '-';
@@ -150,7 +150,7 @@ std::size_t write_fixed_form(char* out, bool negative, double m, int q, const Re
   n += text.size();
   if (q == 0) s[n++] = '.';
 
-  return put_field(out, spec.width, {s.data(), n}, blanks);
+  return put_field(out, field.width, {s.data(), n}, blanks);
 }
 
 // Writes the exponent value: "E", sign and e digits, or sign and e + 1 digits without the
@@ -177,8 +177,8 @@ std::size_t write_exponent(char* out, int value, int e) {
 // Exponent form: m rounded to d significant digits D1..Dd with decimal exponent X.
 // Mantissa D1.D2..Dd and exponent X, or 0.D1..Dd and exponent X + 1 where the zero is
 // written only when a blank would otherwise remain in front of the field.
-std::size_t write_exponent_form(char* out, bool negative, double m, const RealFieldSpec& spec) {
-  const int d = spec.digits;
+std::size_t write_exponent_form(char* out, bool negative, double m, const RealFieldFormat& field) {
+  const int d = field.digits;
   Scratch sci;
   const auto r = std::to_chars(sci.data(), sci.data() + sci.size(), m,
                                std::chars_format::scientific, d - 1);
@@ -192,21 +192,21 @@ std::size_t write_exponent_form(char* out, bool negative, double m, const RealFi
   if (e_pos[1] == '-') x = -x;
 
   char exponent[8];
-  const int exponent_value = spec.leading_digit ? x : x + 1;
-  const std::size_t exponent_length = write_exponent(exponent, exponent_value, spec.exponent_digits);
-  if (exponent_length == 0) return put_field(out, spec.width, {}, 0, false);
+  const int exponent_value = field.leading_digit ? x : x + 1;
+  const std::size_t exponent_length = write_exponent(exponent, exponent_value, field.exponent_digits);
+  if (exponent_length == 0) return put_field(out, field.width, {}, 0, false);
 
   Scratch s;
   std::size_t n = 0;
   if (negative) s[n++] = '-';
-  if (spec.leading_digit) {
+  if (field.leading_digit) {
     const auto mantissa_length = static_cast<std::size_t>(e_pos - sci.data());
     std::memcpy(s.data() + n, sci.data(), mantissa_length);
     n += mantissa_length;
     if (d == 1) s[n++] = '.';
   } else {
     const std::size_t length = n + 1 + static_cast<std::size_t>(d) + exponent_length;
-    if (length < static_cast<std::size_t>(spec.width)) s[n++] = '0';
+    if (length < static_cast<std::size_t>(field.width)) s[n++] = '0';
     s[n++] = '.';
     s[n++] = sci[0];
     if (d > 1) {
@@ -216,7 +216,7 @@ std::size_t write_exponent_form(char* out, bool negative, double m, const RealFi
   }
   std::memcpy(s.data() + n, exponent, exponent_length);
   n += exponent_length;
-  return put_field(out, spec.width, {s.data(), n});
+  return put_field(out, field.width, {s.data(), n});
 }
 
 }  // namespace
@@ -232,14 +232,14 @@ bool general_field_uses_exponent_form(double x, int digits) {
   return uses_exponent_form(std::fabs(x), constants_for(digits));
 }
 
-std::size_t write_real_field(char* out, double x, const RealFieldSpec& spec) {
-  if (!std::isfinite(x)) return write_special(out, x, spec.width);
+std::size_t write_real_field(char* out, double x, const RealFieldFormat& field) {
+  if (!std::isfinite(x)) return write_special(out, x, field.width);
   const bool negative = std::signbit(x);
   const double m = std::fabs(x);
-  const GeneralFieldConstants& c = constants_for(spec.digits);
-  if (uses_exponent_form(m, c)) return write_exponent_form(out, negative, m, spec);
-  const int q = m == 0.0 ? spec.digits - 1 : fixed_form_decimals(m, spec.digits, c);
-  return write_fixed_form(out, negative, m, q, spec);
+  const GeneralFieldConstants& c = constants_for(field.digits);
+  if (uses_exponent_form(m, c)) return write_exponent_form(out, negative, m, field);
+  const int q = m == 0.0 ? field.digits - 1 : fixed_form_decimals(m, field.digits, c);
+  return write_fixed_form(out, negative, m, q, field);
 }
 
 }  // namespace matdiag::textio

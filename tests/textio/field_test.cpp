@@ -24,10 +24,10 @@ std::string hex(double x) {
 }
 
 // Renders into a buffer with a guard byte after the field so overwrites show up.
-std::string render_real(double x, const RealFieldSpec& spec) {
-  std::vector<char> buf(static_cast<std::size_t>(spec.width) + 1, '#');
-  const std::size_t n = write_real_field(buf.data(), x, spec);
-  EXPECT_EQ(n, static_cast<std::size_t>(spec.width));
+std::string render_real(double x, const RealFieldFormat& field) {
+  std::vector<char> buf(static_cast<std::size_t>(field.width) + 1, '#');
+  const std::size_t n = write_real_field(buf.data(), x, field);
+  EXPECT_EQ(n, static_cast<std::size_t>(field.width));
   EXPECT_EQ(buf.back(), '#') << "wrote past the field";
   return std::string(buf.data(), n);
 }
