@@ -1,5 +1,14 @@
 // Eigenvectors of the real symmetric tridiagonal matrix T by inverse iteration: one
 // factorization of T - lambda I with partial pivoting per eigenvalue, two solves.
+//
+// Every step of a factorization or solve waits on a division from the step before, so one
+// vector at a time leaves the processor idle. Vectors are therefore computed in groups of
+// kGroup whose chains run interleaved, each vector with exactly its own operations. While a
+// group is computed, the columns of v that no finished vector occupies yet hold the group's
+// factorizations (three columns per vector); the last vector is always computed alone in
+// the columns 3 to 7 of w, where the caller finds its factorization afterwards, as if the
+// vectors had been computed one after the other in w. The pseudo-random start vectors are
+// drawn in vector order.
 #include <cmath>
 #include <cstdint>
 
@@ -15,79 +24,136 @@ constexpr std::int32_t kMultiplier = 1229;
 constexpr std::int32_t kIncrement = 351750;
 constexpr std::int32_t kModulus = 1664501;
 constexpr double kScale = 4.656613e-10;    // turns a generator state into a component
+constexpr int kGroup = 4;                  // vectors whose chains run interleaved
 
-// Columns of w used per eigenvector, 0-based pointers to w(1,c).
+// One vector's factorization and solution: the columns 3..7 of w and iw, or scratch space
+// in v with the interchange flags as 0.0 / 1.0.
+template <class Flag>
 struct Factor {
-  const double* d;  // w(.,1) diagonal of T
-  const double* b;  // w(.,2) off-diagonal of T
-  double* piv;      // w(.,3) pivots of U
-  double* sup1;     // w(.,4) first superdiagonal of U
-  double* sup2;     // w(.,5) second superdiagonal of U
-  double* mult;     // w(.,6) multipliers
-  double* y;        // w(.,7) right-hand side and solution
+  double* piv;   // pivots of U
+  double* sup1;  // first superdiagonal of U
+  double* sup2;  // second superdiagonal of U
+  double* mult;  // multipliers
+  double* y;     // right-hand side and solution
+  Flag* flag;    // 1 where step i interchanged rows i and i+1
 };
 
 // Gaussian elimination with partial pivoting of T - lambda I into the bands of U, the
-// multipliers and the interchange flags. Both cases of a step are written as selections
-// between values, so that the pivot chain is not broken by mispredicted branches; each
-// stored value is the one its case computes:
+// multipliers and the interchange flags, for K vectors step by step together. Both cases of
+// a step are written as selections between values, so that the pivot chain is not broken
+// by mispredicted branches; each stored value is the one its case computes:
 //   interchange (|p| < |q|): mu = p/q, row i := (q, d'(i+1), s1(i+1)),
 //                             d'(i+1) := s1(i) - mu d'(i+1), s1(i+1) := -(mu s1(i+1))
 //   otherwise:               p := 1e-30 if p = 0, mu = q/p, s2(i) := 0,
 //                             d'(i+1) := d'(i+1) - mu s1(i), s1(i+1) unchanged
-void factor_shifted(const Factor& f, int n, double lambda, int* iw) {
-  for (int i = 0; i < n; ++i) {
-    f.piv[i] = f.d[i] - lambda;
-    f.sup1[i] = f.b[i];
+template <int K, class Flag>
+void factor_shifted(const Factor<Flag>* f, const double* d, const double* b, int n,
+                    const double* lambda) {
+  for (int r = 0; r < K; ++r) {
+    for (int i = 0; i < n; ++i) {
+      f[r].piv[i] = d[i] - lambda[r];
+      f[r].sup1[i] = b[i];
+    }
   }
-  double p = f.piv[0];     // current pivot candidate w(i,3)
-  double s1 = f.sup1[0];   // w(i,4)
+  double p[K], s1[K];  // current pivot candidate w(i,3) and w(i,4)
+  for (int r = 0; r < K; ++r) {
+    p[r] = f[r].piv[0];
+    s1[r] = f[r].sup1[0];
+  }
   for (int i = 0; i < n - 1; ++i) {
-    const double q = f.b[i];
-    const double next_p = f.piv[i + 1];
-    const double next_s1 = f.sup1[i + 1];
-    const bool interchange = std::fabs(p) < std::fabs(q);
-    const double pivot = p == 0 ? kZeroPivot : p;
-    const double mu = (interchange ? p : q) / (interchange ? q : pivot);
-    f.mult[i] = mu;
-    iw[i] = interchange ? 1 : 0;
-    f.piv[i] = interchange ? q : pivot;
-    f.sup1[i] = interchange ? next_p : s1;
-    f.sup2[i] = interchange ? next_s1 : 0.0;
-    p = (interchange ? s1 : next_p) - mu * (interchange ? next_p : s1);
-    s1 = interchange ? -(mu * next_s1) : next_s1;
+    const double q = b[i];
+    for (int r = 0; r < K; ++r) {
+      const double next_p = f[r].piv[i + 1];
+      const double next_s1 = f[r].sup1[i + 1];
+      const bool interchange = std::fabs(p[r]) < std::fabs(q);
+      const double pivot = p[r] == 0 ? kZeroPivot : p[r];
+      const double mu = (interchange ? p[r] : q) / (interchange ? q : pivot);
+      f[r].mult[i] = mu;
+      f[r].flag[i] = interchange ? 1 : 0;
+      f[r].piv[i] = interchange ? q : pivot;
+      f[r].sup1[i] = interchange ? next_p : s1[r];
+      f[r].sup2[i] = interchange ? next_s1 : 0.0;
+      p[r] = (interchange ? s1[r] : next_p) - mu * (interchange ? next_p : s1[r]);
+      s1[r] = interchange ? -(mu * next_s1) : next_s1;
+    }
   }
-  f.piv[n - 1] = p == 0 ? kZeroPivot : p;
-  f.sup1[n - 1] = s1;
+  for (int r = 0; r < K; ++r) {
+    f[r].piv[n - 1] = p[r] == 0 ? kZeroPivot : p[r];
+    f[r].sup1[n - 1] = s1[r];
+  }
 }
 
 // Solves U y = y in place (the three bands of U).
-void back_substitute(const Factor& f, int n) {
-  double* y = f.y;
-  double y2 = y[n - 1] / f.piv[n - 1];
-  y[n - 1] = y2;
-  double y1 = (y[n - 2] - f.sup1[n - 2] * y2) / f.piv[n - 2];
-  y[n - 2] = y1;
+template <int K, class Flag>
+void back_substitute(const Factor<Flag>* f, int n) {
+  double y1[K], y2[K];
+  for (int r = 0; r < K; ++r) {
+    double* y = f[r].y;
+    y2[r] = y[n - 1] / f[r].piv[n - 1];
+    y[n - 1] = y2[r];
+    y1[r] = (y[n - 2] - f[r].sup1[n - 2] * y2[r]) / f[r].piv[n - 2];
+    y[n - 2] = y1[r];
+  }
   for (int i = n - 3; i >= 0; --i) {
-    const double yi = ((y[i] - f.sup1[i] * y1) - f.sup2[i] * y2) / f.piv[i];
-    y[i] = yi;
-    y2 = y1;
-    y1 = yi;
+    for (int r = 0; r < K; ++r) {
+      double* y = f[r].y;
+      const double yi = ((y[i] - f[r].sup1[i] * y1[r]) - f[r].sup2[i] * y2[r]) / f[r].piv[i];
+      y[i] = yi;
+      y2[r] = y1[r];
+      y1[r] = yi;
+    }
   }
 }
 
 // Applies the elimination's row operations (interchanges and multipliers) to y.
-void forward_sweep(const Factor& f, int n, const int* iw) {
-  double* y = f.y;
-  double t = y[0];
+template <int K, class Flag>
+void forward_sweep(const Factor<Flag>* f, int n) {
+  double t[K];
+  for (int r = 0; r < K; ++r) t[r] = f[r].y[0];
   for (int i = 0; i < n - 1; ++i) {
-    const double next = y[i + 1];
-    const bool interchange = iw[i] == 1;
-    const double yi = interchange ? next : t;
-    y[i] = yi;
-    t = (interchange ? t : next) - f.mult[i] * yi;
+    for (int r = 0; r < K; ++r) {
+      double* y = f[r].y;
+      const double next = y[i + 1];
+      const bool interchange = f[r].flag[i] == 1;
+      const double yi = interchange ? next : t[r];
+      y[i] = yi;
+      t[r] = (interchange ? t[r] : next) - f[r].mult[i] * yi;
+    }
   }
-  y[n - 1] = t;
+  for (int r = 0; r < K; ++r) f[r].y[n - 1] = t[r];
+}
+
+// Start vectors, factorizations and the three sweeps for the vectors first .. first+K-1;
+// the solutions are left in f[r].y.
+template <int K, class Flag>
+void solve_group(const Factor<Flag>* f, const double* d, const double* b, int n,
+                 const double* e, int first, double threshold, std::int32_t& x) {
+  factor_shifted<K>(f, d, b, n, e + first);
+  for (int r = 0; r < K; ++r) {
+    const int j = first + r;
+    double* y = f[r].y;
+    for (int i = 0; i < n; ++i) y[i] = 1.0;
+    if (j >= 1 && std::fabs(e[j] - e[j - 1]) < threshold) {
+      // A close eigenvalue starts from the pseudo-random vector, so that its vector does
+      // not repeat its predecessor's.
+      for (int i = 0; i < n; ++i) {
+        x = (kMultiplier * x + kIncrement) % kModulus;
+        y[i] = static_cast<double>(x) * kScale;
+      }
+    }
+  }
+  back_substitute<K>(f, n);
+  forward_sweep<K>(f, n);
+  back_substitute<K>(f, n);
+}
+
+// Scratch for a vector of a group in three columns of v, viewed as 2n reals each (the
+// solution in the third, which no output column of the group overwrites before it is read).
+Factor<double> scratch_in(Complex* columns, std::ptrdiff_t ld, int n) {
+  double* c0 = reinterpret_cast<double*>(columns);
+  double* c1 = reinterpret_cast<double*>(columns + ld);
+  double* c2 = reinterpret_cast<double*>(columns + 2 * ld);
+  return Factor<double>{c0, c0 + n, c1, c1 + n, c2, c2 + n};
 }
 
 }  // namespace
@@ -95,24 +161,27 @@ void forward_sweep(const Factor& f, int n, const int* iw) {
 void inverse_iterate(double* w, int n, int lda, int count, const double* e, double threshold,
                      int* iw, Complex* v) {
   const std::ptrdiff_t ld = lda;
-  const Factor f{w, w + ld, w + 2 * ld, w + 3 * ld, w + 4 * ld, w + 5 * ld, w + 6 * ld};
+  const double* d = w;
+  const double* b = w + ld;
   std::int32_t x = kSeed;
 
-  for (int j = 0; j < count; ++j) {
-    const double lambda = e[j];
-    factor_shifted(f, n, lambda, iw);
-    for (int i = 0; i < n; ++i) f.y[i] = 1.0;
-    if (j >= 1 && std::fabs(e[j] - e[j - 1]) < threshold) {
-      // A close eigenvalue starts from the pseudo-random vector, so that its vector does
-      // not repeat its predecessor's.
-      for (int i = 0; i < n; ++i) {
-        x = (kMultiplier * x + kIncrement) % kModulus;
-        f.y[i] = static_cast<double>(x) * kScale;
-      }
+  // Groups while their scratch columns first .. first + 3K - 1 lie before the last vector's.
+  int j = 0;
+  for (; j + 3 * kGroup <= count - 1; j += kGroup) {
+    Factor<double> f[kGroup];
+    for (int r = 0; r < kGroup; ++r) f[r] = scratch_in(v + (j + 3 * r) * ld, ld, n);
+    solve_group<kGroup>(f, d, b, n, e, j, threshold, x);
+    // Output columns in increasing order: column j + r is no later vector's solution column.
+    for (int r = 0; r < kGroup; ++r) {
+      Complex* vj = v + (j + r) * ld;
+      const double* y = f[r].y;
+      for (int i = 0; i < n; ++i) vj[i] = Complex(y[i], 0.0);
     }
-    back_substitute(f, n);
-    forward_sweep(f, n, iw);
-    back_substitute(f, n);
+  }
+  // The rest one at a time in w.
+  const Factor<int> f{w + 2 * ld, w + 3 * ld, w + 4 * ld, w + 5 * ld, w + 6 * ld, iw};
+  for (; j < count; ++j) {
+    solve_group<1>(&f, d, b, n, e, j, threshold, x);
     Complex* vj = v + j * ld;
     for (int i = 0; i < n; ++i) vj[i] = Complex(f.y[i], 0.0);
   }
