@@ -31,7 +31,7 @@ using simd::V4;
 constexpr int kBlock = 4;      // columns whose accumulators run down together
 constexpr int kRowChunk = 64;  // rows whose terms the rank-two update gathers at a time
 
-// t(j) for j = first..n-1 (0-based) into the diagonal a(j,j): the sums of step 2.8 before
+// t(j) for j = first..n-1 (0-based) into the diagonal a(j,j): the sums of p = h A u before
 // the factor h. u = column first-1 (rows first..n-1), d = the current diagonal w(.,1).
 // Below each column block the SIMD slots run over kComplexPer<V> consecutive rows: their
 // t(j) gain the block's terms in column order, and each column's accumulator takes the
@@ -191,7 +191,8 @@ MATDIAG_SIMD_INLINE void rank_two_update(Complex* a, std::ptrdiff_t ld, int n, i
   }
 }
 
-// Steps 2.1 .. 2.12 for i = 0 .. n-3 (0-based).
+// The Householder steps i = 0 .. n-3 (0-based): reflector, p = h A u, q = p - K u, and the
+// update of the diagonal and of the strictly lower part.
 template <class V>
 MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, double* w) {
   auto at = [a, ld](int r, int c) -> Complex& { return a[r + c * ld]; };
