@@ -84,7 +84,9 @@ GeneralFieldConstants compute_constants(int d) {
 const GeneralFieldConstants& constants_for(int d) {
   static const auto table = [] {
     std::array<GeneralFieldConstants, kMaxRealDigits + 1> all{};
-    for (int i = 1; i <= kMaxRealDigits; ++i) all[static_cast<std::size_t>(i)] = compute_constants(i);
+    for (int d = 1; d <= kMaxRealDigits; ++d) {
+      all[static_cast<std::size_t>(d)] = compute_constants(d);
+    }
     return all;
   }();
   return table[static_cast<std::size_t>(d)];
@@ -130,7 +132,8 @@ std::size_t write_special(char* out, double x, int width) {
 // Fixed form: sign, integer digits (none for zero), point, q decimals, right-justified in
 // w - b characters, a zero before the point when the integer part is empty and there is room
 // for it, then b = e + 2 blanks.
-std::size_t write_fixed_form(char* out, bool negative, double m, int q, const RealFieldFormat& field) {
+std::size_t write_fixed_form(char* out, bool negative, double m, int q,
+                             const RealFieldFormat& field) {
   Scratch digits;
   const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), m,
                                std::chars_format::fixed, q);
@@ -193,7 +196,8 @@ std::size_t write_exponent_form(char* out, bool negative, double m, const RealFi
 
   char exponent[8];
   const int exponent_value = field.leading_digit ? x : x + 1;
-  const std::size_t exponent_length = write_exponent(exponent, exponent_value, field.exponent_digits);
+  const std::size_t exponent_length =
+      write_exponent(exponent, exponent_value, field.exponent_digits);
   if (exponent_length == 0) return put_field(out, field.width, {}, 0, false);
 
   Scratch s;

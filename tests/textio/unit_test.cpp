@@ -43,6 +43,12 @@ std::string location(const UnitRef& u, const std::string* file = nullptr) {
   return s + ")";
 }
 
+// The two report lines for a statement at `line` of this file; unit_part is "(unit = ...)".
+std::string report(unsigned line, const std::string& unit_part, const std::string& reason) {
+  return "At line " + std::to_string(line) + " of file tests/textio/unit_test.cpp " + unit_part +
+         "\nRuntime error: " + reason + "\n";
+}
+
 // The record as it appears in a file: body and CR LF.
 std::string rec(std::string_view body) { return std::string(body) + "\r\n"; }
 
@@ -202,7 +208,9 @@ TEST_F(UnitTest, RecordsFromTwoThreadsDoNotMix) {
   const std::string b = rec(" " + std::string(300, 'b'));  // longer than a pipe's atomic write
   testing::internal::CaptureStdout();
   std::thread t1([] {
-    for (int i = 0; i < kRecords; ++i) write_list(kStdoutUnit, "(SUBR. EIGCH) INVALID ARGUMENT.", 1, 1);
+    for (int i = 0; i < kRecords; ++i) {
+      write_list(kStdoutUnit, "(SUBR. EIGCH) INVALID ARGUMENT.", 1, 1);
+    }
   });
   std::thread t2([] {
     for (int i = 0; i < kRecords; ++i) write_list(kStdoutUnit, std::string(300, 'b'));
@@ -242,12 +250,12 @@ TEST_F(UnitTest, RunProgramReportsRunTimeErrorAndCompletesFiles) {
   const int status = run_program([] {
     open_output(kListingUnit, g_path);
     write_list(kListingUnit, "nOrb=", 2);
-    g_line = __LINE__; raise_runtime_error(kListingUnit, "Bad real number in item 2 of list input");
+    g_line = __LINE__; raise_runtime_error(kListingUnit, "Bad real number in item 2");
   });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(err, "At line " + std::to_string(g_line) + " of file tests/textio/unit_test.cpp (unit = 15, file = '" +
-                     g_path + "')\nRuntime error: Bad real number in item 2 of list input\n");
+  EXPECT_EQ(err,
+            report(g_line, "(unit = 15, file = '" + g_path + "')", "Bad real number in item 2"));
   EXPECT_EQ(read_file(g_path), rec(" nOrb=           2"));
   // The table is clean for another run.
   EXPECT_EQ(output_file_name(kListingUnit), std::nullopt);
@@ -260,8 +268,7 @@ TEST_F(UnitTest, RunProgramShortLocationWhenNoFileIsConnected) {
   });
   EXPECT_EQ(status, 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "At line " + std::to_string(g_line) +
-                " of file tests/textio/unit_test.cpp (unit = 4)\nRuntime error: File 'matrix.in' does not exist\n");
+            report(g_line, "(unit = 4)", "File 'matrix.in' does not exist"));
 }
 
 TEST_F(UnitTest, RunProgramStatusOfNormalEndAndStop) {
@@ -318,8 +325,7 @@ TEST_F(UnitTest, DeviceRefusingWritesStopsTheRunAtThatWrite) {
   EXPECT_EQ(status, 2);
   EXPECT_FALSE(reached);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "At line " + std::to_string(g_line) + " of file tests/textio/unit_test.cpp (unit = 8, file = '" +
-                g_path + "')\nRuntime error: No space left on device\n");
+            report(g_line, "(unit = 8, file = '" + g_path + "')", "No space left on device"));
   EXPECT_TRUE(fs::is_symlink(g_path));
 }
 
@@ -353,7 +359,9 @@ TEST_F(UnitTest, RegularFileRefusingWritesIsReportedWhenTheBufferIsWritten) {
 // Runs `body` without privileges (in a child process of a death test), so that permission
 // bits apply even when the tests run as root, and exits with run_program's status.
 void run_unprivileged(void (*body)()) {
-  if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+  constexpr unsigned kNobody = 65534;
+  if (::geteuid() == 0 && (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                           ::setresuid(kNobody, kNobody, kNobody) != 0)) {
     std::_Exit(99);
   }
   std::_Exit(run_program(body));
@@ -363,22 +371,23 @@ TEST_F(UnitTest, ReadOnlyFileFailsAtFirstWrite) {
   g_path = path("readonly.txt");
   write_file(g_path, "old contents\n");
   ASSERT_EQ(::chmod(g_path.c_str(), 0444), 0);
-  // The child sees the same source line.
-  const std::string expected = "\\(unit = 15, file = '" + g_path +
-                               "'\\)\nRuntime error: Cannot write to file opened for READ\n$";
   EXPECT_EXIT(run_unprivileged([] {
                 open_output(kListingUnit, g_path);
                 write_list(kListingUnit, "nOrb=", 2);
               }),
-              testing::ExitedWithCode(2), "^At line [0-9]+ of file tests/textio/unit_test.cpp " + expected);
+              testing::ExitedWithCode(2),
+              "^At line [0-9]+ of file tests/textio/unit_test.cpp \\(unit = 15, file = '" + g_path +
+                  "'\\)\nRuntime error: Cannot write to file opened for READ\n$");
   EXPECT_EQ(read_file(g_path), "old contents\n");
 }
 
 TEST_F(UnitTest, UncreatableFileReportsPermissionDenied) {
   ASSERT_EQ(::mkdir(path("locked").c_str(), 0555), 0);
   g_path = path("locked/new.txt");
-  EXPECT_EXIT(run_unprivileged([] { open_output(kListingUnit, g_path); }), testing::ExitedWithCode(2),
-              "\\(unit = 15\\)\nRuntime error: Permission denied trying to open file '" + g_path + "'\n$");
+  EXPECT_EXIT(run_unprivileged([] { open_output(kListingUnit, g_path); }),
+              testing::ExitedWithCode(2),
+              "\\(unit = 15\\)\nRuntime error: Permission denied trying to open file '" + g_path +
+                  "'\n$");
   EXPECT_FALSE(fs::exists(g_path));
 }
 
