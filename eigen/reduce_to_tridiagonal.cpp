@@ -31,6 +31,46 @@ using simd::V4;
 constexpr int kBlock = 4;      // columns whose accumulators run down together
 constexpr int kRowChunk = 64;  // rows whose terms the rank-two update gathers at a time
 
+// Rows first_row..n-1 below the column block l0 .. l0+nb-1 (nb = kCols when kCols > 0, so
+// that the column loop has a fixed trip count).
+template <class V, int kCols, class At>
+MATDIAG_SIMD_INLINE void below_block(At at, const Complex* u, int n, int l0, int first_row,
+                                     simd::V2* tl, const V* ul, const V* ul_turn,
+                                     const simd::V2* ul1, const simd::V2* ul1_turn,
+                                     int nb_runtime = 0) {
+  using namespace simd;
+  constexpr int C = kComplexPer<V>;
+  const int nb = kCols > 0 ? kCols : nb_runtime;
+  int j = first_row;
+  if constexpr (C == 2) {
+    for (; j + 1 < n; j += 2) {
+      const V uj = load<V>(u + j);
+      const V uj_turn_conj = turn_conj(uj);
+      V tj = join(load<V2>(at(j, j)), load<V2>(at(j + 1, j + 1)));
+      for (int c = 0; c < nb; ++c) {
+        const V x = load<V>(at(j, l0 + c));
+        const V xr = dup_re(x), xi = dup_im(x);
+        const V p = xr * uj + xi * uj_turn_conj;  // conj(a(j,l)) u(j), two rows
+        tl[c] = (tl[c] + piece(p, 0)) + piece(p, 1);
+        tj = tj + (xr * ul[c] + xi * ul_turn[c]);  // a(j,l) u(l), two rows
+      }
+      store(at(j, j), piece(tj, 0));
+      store(at(j + 1, j + 1), piece(tj, 1));
+    }
+  }
+  for (; j < n; ++j) {
+    const V2 uj = load<V2>(u + j);
+    const V2 uj_turn_conj = turn_conj(uj);
+    V2 tj = load<V2>(at(j, j));
+    for (int c = 0; c < nb; ++c) {
+      const V2 x = load<V2>(at(j, l0 + c));
+      tl[c] = tl[c] + conj_mul(x, uj, uj_turn_conj);
+      tj = tj + mul(x, ul1[c], ul1_turn[c]);
+    }
+    store(at(j, j), tj);
+  }
+}
+
 // t(j) for j = first..n-1 (0-based) into the diagonal a(j,j): the sums of p = h A u before
 // the factor h. u = column first-1 (rows first..n-1), d = the current diagonal w(.,1).
 // Below each column block the SIMD slots run over kComplexPer<V> consecutive rows: their
@@ -41,8 +81,7 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector(Complex* a, std::ptrdiff_t ld
                                                    int first, const Complex* u,
                                                    const double* d) {
   using namespace simd;
-  constexpr int C = kComplexPer<V>;
-  auto at = [a, ld](int r, int c) { return a + r + c * ld; };
+    auto at = [a, ld](int r, int c) { return a + r + c * ld; };
   for (int j = first; j < n; ++j) store(at(j, j), V2{0.0, 0.0});
 
   for (int l0 = first; l0 < n; l0 += kBlock) {
@@ -75,32 +114,10 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector(Complex* a, std::ptrdiff_t ld
       ul_turn[c] = turn(ul[c]);
     }
     int j = l0 + nb;
-    if constexpr (C == 2) {
-      for (; j + 1 < n; j += 2) {
-        const V uj = load<V>(u + j);
-        const V uj_turn_conj = turn_conj(uj);
-        V tj = join(load<V2>(at(j, j)), load<V2>(at(j + 1, j + 1)));
-        for (int c = 0; c < nb; ++c) {
-          const V x = load<V>(at(j, l0 + c));
-          const V xr = dup_re(x), xi = dup_im(x);
-          const V p = xr * uj + xi * uj_turn_conj;  // conj(a(j,l)) u(j), two rows
-          tl[c] = (tl[c] + piece(p, 0)) + piece(p, 1);
-          tj = tj + (xr * ul[c] + xi * ul_turn[c]);  // a(j,l) u(l), two rows
-        }
-        store(at(j, j), piece(tj, 0));
-        store(at(j + 1, j + 1), piece(tj, 1));
-      }
-    }
-    for (; j < n; ++j) {
-      const V2 uj = load<V2>(u + j);
-      const V2 uj_turn_conj = turn_conj(uj);
-      V2 tj = load<V2>(at(j, j));
-      for (int c = 0; c < nb; ++c) {
-        const V2 x = load<V2>(at(j, l0 + c));
-        tl[c] = tl[c] + conj_mul(x, uj, uj_turn_conj);
-        tj = tj + mul(x, ul1[c], ul1_turn[c]);
-      }
-      store(at(j, j), tj);
+    if (nb == kBlock) {
+      below_block<V, kBlock>(at, u, n, l0, j, tl, ul, ul_turn, ul1, ul1_turn);
+    } else {
+      below_block<V, 0>(at, u, n, l0, j, tl, ul, ul_turn, ul1, ul1_turn, nb);
     }
     for (int c = 0; c < nb; ++c) store(at(l0 + c, l0 + c), tl[c]);
   }
