@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -104,7 +105,16 @@ std::string open_failure_reason(int err, std::string_view name) {
   }
 }
 
-int run_program(void (*body)()) {
+// "At line <n> of file <source>": the location line of a failure outside any unit.
+static std::string program_location_line(const std::source_location& where) {
+  std::string s = "At line ";
+  append_number(s, static_cast<long>(where.line()));
+  s += " of file ";
+  s += where.file_name();
+  return s;
+}
+
+int run_program(void (*body)(), std::source_location where) {
   int status = 0;
   bool reported = false;
   try {
@@ -115,8 +125,12 @@ int run_program(void (*body)()) {
     reported = true;
   } catch (const ProgramStop& stop) {
     status = stop.status;
+  } catch (const std::bad_alloc&) {
+    write_report(program_location_line(where), "Memory allocation failed");
+    status = 2;
+    reported = true;
   } catch (const std::exception& e) {
-    write_report(std::string(), e.what());
+    write_report(program_location_line(where), e.what());
     status = 2;
     reported = true;
   }

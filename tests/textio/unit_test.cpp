@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -271,6 +272,23 @@ TEST_F(UnitTest, RunProgramShortLocationWhenNoFileIsConnected) {
             report(g_line, "(unit = 4)", "File 'matrix.in' does not exist"));
 }
 
+TEST_F(UnitTest, RunProgramReportsAllocationFailureWithItsLocation) {
+  g_path = path("listing.txt");
+  write_file(g_path, "old\n");
+  testing::internal::CaptureStderr();
+  const unsigned line = __LINE__ + 1;
+  const int status = run_program([] {
+    open_output(kListingUnit, g_path);
+    write_list(kListingUnit, "E=", 4.0);
+    throw std::bad_alloc();
+  });
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "At line " + std::to_string(line) + " of file tests/textio/unit_test.cpp\n"
+            "Runtime error: Memory allocation failed\n");
+  EXPECT_EQ(read_file(g_path), rec(" E=   4.0000000000000000     "));
+}
+
 TEST_F(UnitTest, RunProgramStatusOfNormalEndAndStop) {
   g_path = path("result.txt");
   write_file(g_path, "old\nold\nold\n");
@@ -305,10 +323,13 @@ TEST_F(UnitTest, RunProgramStatusOfNormalEndAndStop) {
   }
 }
 
-TEST_F(UnitTest, RunProgramReportsOtherExceptionsInOneLine) {
+TEST_F(UnitTest, RunProgramReportsOtherExceptionsWithItsLocation) {
   testing::internal::CaptureStderr();
+  const unsigned line = __LINE__ + 1;
   EXPECT_EQ(run_program([] { throw std::invalid_argument("edited record: more items"); }), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error: edited record: more items\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "At line " + std::to_string(line) + " of file tests/textio/unit_test.cpp\n"
+            "Runtime error: edited record: more items\n");
 }
 
 TEST_F(UnitTest, DeviceRefusingWritesStopsTheRunAtThatWrite) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <exception>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -55,10 +56,12 @@ struct ProgramStop {
 
 // Runs `body` as a whole program run and returns its exit status: 0 when it returns, the
 // status of a ProgramStop, or 2 after writing a RunTimeError's report on standard error.
-// Any other exception derived from std::exception gets the single line
-// "Runtime error: <what()>" and status 2. Every unit is closed afterwards as at any end of the
+// Any other exception derived from std::exception (an allocation failure, say) gets the
+// report too, its location line naming the caller of run_program without a unit:
+// "At line <n> of file <source>", then "Runtime error: <reason>"; status 2. Every unit is closed afterwards as at any end of the
 // program; a failure of that closing is reported (status 2) unless a report was already
 // written. Afterwards no unit is connected, so a further run starts clean.
-int run_program(void (*body)());
+int run_program(void (*body)(),
+                std::source_location where = std::source_location::current());
 
 }  // namespace matdiag::textio
