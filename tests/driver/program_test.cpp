@@ -205,8 +205,9 @@ const ReportCase kReportCases[] = {
     {"FileEndsBeforeB", "1 1.0\nA\n1 1 1 0\n", "(unit = 4, file = 'matrix.in')",
      "driver/rdmtx.cpp", "End of file", true},
     // Orders the file cannot fill: the reads run into the end of the file without the
-    // matrices ever being allocated (the address space of these runs is limited).
-    {"OrderFiveThousand", "5000 1.0\n'A'\n1 1 0 0\n", "(unit = 4, file = 'matrix.in')",
+    // matrices ever being allocated. These runs may not allocate 512 MiB (one matrix of
+    // order 6000 takes 576 MB).
+    {"OrderSixThousand", "6000 1.0\n'A'\n1 1 0 0\n", "(unit = 4, file = 'matrix.in')",
      "driver/rdmtx.cpp", "End of file", true},
     {"OrderAboveIndexRange", "46341 1.0\n'A'\n1 1 0 0\n", "(unit = 4, file = 'matrix.in')",
      "driver/rdmtx.cpp", "End of file", true},
