@@ -6,12 +6,31 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
 #include "matdiag/textio/unit.h"
+
+// Every allocation of this test program is counted, so a test can tell whether a call
+// allocated.
+namespace {
+long g_allocations = 0;
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  ++g_allocations;
+  if (void* p = std::malloc(size > 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace matdiag {
 namespace {
@@ -150,6 +169,26 @@ TEST(EigchContract, UpperTriangleAndDiagonalImaginaryPartsNeitherReadNorWritten)
   // Rows beyond n and columns beyond |k| of v stay as they were.
   for (int j = 1; j <= n; ++j)
     for (int i = n + 1; i <= 9; ++i) EXPECT_EQ(dirty.V(i, j).real(), Call::kSentinel);
+}
+
+TEST(EigchContract, AllocatesNothing) {
+  {  // the counter sees an allocation
+    const long before = g_allocations;
+    delete new int(1);
+    ASSERT_EQ(g_allocations, before + 1);
+  }
+  for (int n : {2, 3, 40}) {
+    for (int k : {n, -n, 0}) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << " k=" << k);
+      Call call(n, n);
+      testing_support::load_lower(call, testing_support::random_hermitian(n, 9));
+      double eps = -1;
+      int ierr = 0;
+      const long before = g_allocations;
+      call.run(n, k, eps, ierr);
+      EXPECT_EQ(g_allocations, before);
+    }
+  }
 }
 
 TEST(EigchContract, TwoCallsGiveTheSameBits) {
