@@ -172,9 +172,11 @@ TEST(EigchContract, UpperTriangleAndDiagonalImaginaryPartsNeitherReadNorWritten)
 }
 
 TEST(EigchContract, AllocatesNothing) {
-  {  // the counter sees an allocation
+  {  // the counter sees an allocation (through a pointer the compiler cannot see through)
+    void* (*volatile allocate)(std::size_t) = &::operator new;
     const long before = g_allocations;
-    delete new int(1);
+    void* p = allocate(8);
+    ::operator delete(p);
     ASSERT_EQ(g_allocations, before + 1);
   }
   for (int n : {2, 3, 40}) {
