@@ -47,7 +47,8 @@ void solve_order_two(Complex* a, int lda, int m, double* w, double* e);
 //   n     in      order, n >= 3
 //   w     out     w(1..n,1) diagonal of T, w(1..n-1,2) its off-diagonal; w(i,2) = -sigma(i)
 //                 for i <= n-2 (a negative zero for a skipped step)
-// Steps i = 1..n-2 in increasing order, one code path for every order.
+// Steps i = 1..n-2 in increasing order, one code path for every order; within a step the
+// elements are visited blocked and in SIMD slots, each with its own operation order.
 void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w,
                            SimdLevel level = best_simd_level());
 
@@ -71,7 +72,9 @@ int sturm_count(const double* d, const double* b2, int n, double x);
 //   m     in      1 <= |m| <= n
 //   eps   in      tolerance (after the default rule)
 //   e     out     e(1..|m|)
-// Returns the positive norm bound B (inverse_iterate() uses 1e-14 * B).
+// Returns the positive norm bound B (inverse_iterate() uses 1e-14 * B). The counts are
+// made at several look-ahead shifts at once; the bounds follow the one-shift-at-a-time
+// search exactly.
 double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e,
                           SimdLevel level = best_simd_level());
 
@@ -86,7 +89,8 @@ double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* 
 //   e     in      e(1..count)
 //   threshold in  the closeness threshold 1e-14 * B
 //   iw    out     iw(1..n-1) interchange flags of the last factorization
-//   v     out     v(1..n, j) := (y(i), 0.0), j = 1..count
+//   v     out     v(1..n, j) := (y(i), 0.0), j = 1..count; rows 1..n of columns not yet
+//                 finished serve as scratch on the way (never columns after count)
 void inverse_iterate(double* w, int n, int lda, int count, const double* e, double threshold,
                      int* iw, Complex* v);
 
