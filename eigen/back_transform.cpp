@@ -51,9 +51,8 @@ MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t
     V s[R];
     for (int r = 0; r < R; ++r) s[r] = splat<V>(0.0);
     for (int i = l; i < n; ++i) {
-      const V ui = broadcast<V>(u + i);
-      const V ure = dup_re(ui);
-      const V uic = dup_im(ui) * pair<V>(1.0, -1.0);
+      const V ure = splat<V>(u[i].real());
+      const V uic = splat<V>(u[i].imag()) * pair<V>(1.0, -1.0);
       for (int r = 0; r < R; ++r) {
         const V x = load_strided<V>(v + i + r * C * ld, ld);
         s[r] = s[r] + (ure * x + uic * swap(x));
