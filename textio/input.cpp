@@ -27,7 +27,9 @@ namespace {
 
 // The bytes of a file, fixed at the time it was opened: a private read-only mapping of a
 // regular file, or a copy of everything a read() loop delivered (pipes, devices, files the
-// system cannot map). A read error ends the copy there, as the end of the file.
+// system cannot map). A read error ends the copy there, as the end of the file. A copy is
+// limited to kMaxCopiedBytes, so that an endless device or pipe cannot exhaust memory or
+// keep the program reading forever: a longer one fails the open with EFBIG.
 class FileContents {
  public:
   FileContents() = default;
@@ -37,8 +39,13 @@ class FileContents {
     if (map_ != nullptr) ::munmap(map_, map_size_);
   }
 
-  // Loads the contents of the open file `fd`, whose status is `st`.
-  void load(int fd, const struct stat& st) {
+  // The largest input taken from a file that is not mapped (256 MiB, some 800,000 element
+  // records; an order above 600 wants its input in a regular file).
+  static constexpr std::size_t kMaxCopiedBytes = std::size_t{1} << 28;
+
+  // Loads the contents of the open file `fd`, whose status is `st`. Returns 0, or EFBIG
+  // when a copied input exceeds kMaxCopiedBytes.
+  int load(int fd, const struct stat& st) {
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
       const auto size = static_cast<std::size_t>(st.st_size);
       void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -46,10 +53,10 @@ class FileContents {
         map_ = p;
         map_size_ = size;
         ::madvise(p, size, MADV_SEQUENTIAL);
-        return;
+        return 0;
       }
     }
-    read_all(fd);
+    return read_all(fd);
   }
 
   std::string_view view() const {
@@ -58,11 +65,15 @@ class FileContents {
   }
 
  private:
-  static constexpr std::size_t kReadChunk = 1 << 16;
+  static constexpr std::size_t kReadChunk = 1 << 20;
 
-  void read_all(int fd) {
+  int read_all(int fd) {
     for (;;) {
       const std::size_t used = copy_.size();
+      if (used >= kMaxCopiedBytes) {
+        copy_ = std::string();
+        return EFBIG;
+      }
       copy_.resize(used + kReadChunk);
       const ssize_t k = ::read(fd, copy_.data() + used, kReadChunk);
       if (k < 0 && errno == EINTR) {
@@ -70,7 +81,7 @@ class FileContents {
         continue;
       }
       copy_.resize(used + (k > 0 ? static_cast<std::size_t>(k) : 0));
-      if (k <= 0) return;  // the end of the file, or a read error counted as the end
+      if (k <= 0) return 0;  // the end of the file, or a read error counted as the end
     }
   }
 
@@ -147,9 +158,9 @@ int load_file(const std::string& path, FileContents& contents) {
     ::close(fd);
     return EISDIR;
   }
-  contents.load(fd, st);
+  const int err = contents.load(fd, st);
   ::close(fd);
-  return 0;
+  return err;
 }
 
 }  // namespace

@@ -95,6 +95,21 @@ TEST_F(InputUnitTest, DirectoryIsReported) {
   EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);
 }
 
+// A device that never ends is not read forever: its copy stops at a fixed limit and the open
+// fails with the system's text for a file that is too large.
+TEST_F(InputUnitTest, EndlessDeviceIsReportedAsTooLarge) {
+  ASSERT_EQ(::symlink("/dev/zero", "matrix.in"), 0);
+  const auto where = std::source_location::current();
+  try {
+    open_input(UnitRef(kInputUnit, where), "matrix.in");
+    FAIL() << "open_input returned";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.location_line(), location(where, ""));
+    EXPECT_EQ(e.reason(), "File too large");
+  }
+  EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);
+}
+
 TEST_F(InputUnitTest, UnreadableFileIsReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "the superuser may read any file";
   write_file("secret.in", "1 2.0\n");
