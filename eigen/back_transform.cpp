@@ -33,8 +33,10 @@ void restore_phases(const Complex* a, int n, std::ptrdiff_t ld, int count, Compl
 
 // y := H(1) H(2) ... H(n-2) y for R * kComplexPer<V> vectors at once (columns ld apart from
 // v), H(l) = I - u(l) u(l)^H / gamma(l). Each vector goes through l = n-2 .. 1 with its own
-// sum s over rows l+1..n in increasing order, exactly as one vector alone; the vectors only
-// share the instructions, one per SIMD slot.
+// sum s over rows l+1..n in increasing order, exactly as one vector alone. The sums hold one
+// vector per SIMD slot; the update v(i) -= u(i) t, independent per element, runs over
+// consecutive rows of one vector per register. The block of vectors stays in the L1 cache
+// while all reflections pass over it.
 template <class V, int R>
 MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t ld,
                                          const double* w, Complex* v) {
