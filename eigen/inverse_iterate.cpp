@@ -3,7 +3,7 @@
 //
 // Every step of a factorization or solve waits on a division from the step before, so one
 // vector at a time leaves the processor idle. Vectors are therefore computed in groups of
-// kGroup whose chains run interleaved, each vector with exactly its own operations. While a
+// up to kGroup whose chains run interleaved, each vector with exactly its own operations. While a
 // group is computed, the columns of v that no finished vector occupies yet hold the group's
 // factorizations (three columns per vector); the last vector is always computed alone in
 // the columns 3 to 7 of w, where the caller finds its factorization afterwards, as if the
@@ -24,7 +24,7 @@ constexpr std::int32_t kMultiplier = 1229;
 constexpr std::int32_t kIncrement = 351750;
 constexpr std::int32_t kModulus = 1664501;
 constexpr double kScale = 4.656613e-10;    // turns a generator state into a component
-constexpr int kGroup = 4;                  // vectors whose chains run interleaved
+constexpr int kGroup = 8;                  // most vectors whose chains run interleaved
 
 // One vector's factorization and solution: the columns 3..7 of w and iw, or scratch space
 // in v with the interchange flags as 0.0 / 1.0.
@@ -156,6 +156,24 @@ Factor<double> scratch_in(Complex* columns, std::ptrdiff_t ld, int n) {
   return Factor<double>{c0, c0 + n, c1, c1 + n, c2, c2 + n};
 }
 
+// Vectors j, j+1, ... in groups of K while the group's scratch fits before column count-1;
+// advances j past the groups done.
+template <int K>
+void solve_groups(Complex* v, std::ptrdiff_t ld, const double* d, const double* b, int n,
+                  int count, const double* e, double threshold, std::int32_t& x, int& j) {
+  for (; j + 3 * K <= count - 1; j += K) {
+    Factor<double> f[K];
+    for (int r = 0; r < K; ++r) f[r] = scratch_in(v + (j + 3 * r) * ld, ld, n);
+    solve_group<K>(f, d, b, n, e, j, threshold, x);
+    // Output columns in increasing order: column j + r is no later vector's solution column.
+    for (int r = 0; r < K; ++r) {
+      Complex* vj = v + (j + r) * ld;
+      const double* y = f[r].y;
+      for (int i = 0; i < n; ++i) vj[i] = Complex(y[i], 0.0);
+    }
+  }
+}
+
 }  // namespace
 
 void inverse_iterate(double* w, int n, int lda, int count, const double* e, double threshold,
@@ -165,19 +183,12 @@ void inverse_iterate(double* w, int n, int lda, int count, const double* e, doub
   const double* b = w + ld;
   std::int32_t x = kSeed;
 
-  // Groups while their scratch columns first .. first + 3K - 1 lie before the last vector's.
+  // Groups while their scratch columns j .. j + 3K - 1 lie before the last vector's, the
+  // largest groups first.
   int j = 0;
-  for (; j + 3 * kGroup <= count - 1; j += kGroup) {
-    Factor<double> f[kGroup];
-    for (int r = 0; r < kGroup; ++r) f[r] = scratch_in(v + (j + 3 * r) * ld, ld, n);
-    solve_group<kGroup>(f, d, b, n, e, j, threshold, x);
-    // Output columns in increasing order: column j + r is no later vector's solution column.
-    for (int r = 0; r < kGroup; ++r) {
-      Complex* vj = v + (j + r) * ld;
-      const double* y = f[r].y;
-      for (int i = 0; i < n; ++i) vj[i] = Complex(y[i], 0.0);
-    }
-  }
+  solve_groups<kGroup>(v, ld, d, b, n, count, e, threshold, x, j);
+  solve_groups<kGroup / 2>(v, ld, d, b, n, count, e, threshold, x, j);
+  solve_groups<kGroup / 4>(v, ld, d, b, n, count, e, threshold, x, j);
   // The rest one at a time in w.
   const Factor<int> f{w + 2 * ld, w + 3 * ld, w + 4 * ld, w + 5 * ld, w + 6 * ld, iw};
   for (; j < count; ++j) {
