@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/eigen_files.h"
@@ -36,13 +37,14 @@ TEST(Examples, RunReproducesTheExpectedFiles) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    // Compared as whole files; a difference shows as the first differing record.
     const auto got_listing = records_of(read_file(dir / "matrix.txt"));
     const auto want_listing = records_of(read_file(example_dir(name) / "matrix.txt"));
     const auto got_result = records_of(read_file(dir / "matrix.out"));
     const auto want_result = records_of(read_file(example_dir(name) / "matrix.out"));
-    EXPECT_EQ(read_file(dir / "matrix.txt"), read_file(example_dir(name) / "matrix.txt"));
-    EXPECT_EQ(read_file(dir / "matrix.out"), read_file(example_dir(name) / "matrix.out"));
+    // Byte for byte; a difference is shown as the first differing record below (the files
+    // are too long to print).
+    EXPECT_TRUE(read_file(dir / "matrix.txt") == read_file(example_dir(name) / "matrix.txt"));
+    EXPECT_TRUE(read_file(dir / "matrix.out") == read_file(example_dir(name) / "matrix.out"));
     for (auto [got, want] : {std::pair{&got_listing, &want_listing},
                              std::pair{&got_result, &want_result}}) {
       const auto diff = std::mismatch(got->begin(), got->end(), want->begin(), want->end());
