@@ -69,9 +69,8 @@ constexpr int kOrders[] = {50, 100, 200, 400};
 void orders(benchmark::internal::Benchmark* b) {
   for (int n : kOrders) b->Arg(n);
   b->Unit(benchmark::kMillisecond);
-  b->ComputeStatistics("min", [](const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-  });
+  b->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 void BM_Eigch(benchmark::State& state) {
@@ -100,8 +99,8 @@ void BM_Zheevd(benchmark::State& state) {
   double rq;
   int iq;
   a = given;
-  zheevd_("V", "L", &n, a.data(), &n, w.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info,
-          1, 1);
+  zheevd_("V", "L", &n, a.data(), &n, w.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info, 1,
+          1);
   lwork = static_cast<int>(wq.real());
   lrwork = static_cast<int>(rq);
   liwork = iq;
@@ -129,15 +128,15 @@ void BM_Zheevx(benchmark::State& state) {
   int found = 0, info = 0, lwork = -1;
   Complex wq;
   a = given;
-  zheevx_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &found, w.data(),
-          z.data(), &n, &wq, &lwork, rwork.data(), iwork.data(), ifail.data(), &info, 1, 1, 1);
+  zheevx_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &found, w.data(), z.data(),
+          &n, &wq, &lwork, rwork.data(), iwork.data(), ifail.data(), &info, 1, 1, 1);
   lwork = static_cast<int>(wq.real());
   std::vector<Complex> work(lwork);
   for (auto _ : state) {
     a = given;
     zheevx_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &found, w.data(),
-            z.data(), &n, work.data(), &lwork, rwork.data(), iwork.data(), ifail.data(), &info,
-            1, 1, 1);
+            z.data(), &n, work.data(), &lwork, rwork.data(), iwork.data(), ifail.data(), &info, 1,
+            1, 1);
     benchmark::DoNotOptimize(z.data());
   }
   if (info != 0) state.SkipWithError("zheevx failed");

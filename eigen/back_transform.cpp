@@ -102,8 +102,8 @@ MATDIAG_SIMD_INLINE void apply_reflections_with(const Complex* a, int n, std::pt
   for (; j < count; ++j) reflect_vectors<simd::V2, 1>(a, n, ld, w, v + j * ld);
 }
 
-void apply_reflections_sse2(const Complex* a, int n, std::ptrdiff_t ld, const double* w,
-                            int count, Complex* v) {
+void apply_reflections_sse2(const Complex* a, int n, std::ptrdiff_t ld, const double* w, int count,
+                            Complex* v) {
   apply_reflections_with<simd::V2>(a, n, ld, w, count, v);
 }
 #if MATDIAG_SIMD_X86
@@ -145,8 +145,7 @@ void scale_by_largest_component(int n, std::ptrdiff_t ld, int count, Complex* v)
 
 // Gram-Schmidt within each group of close eigenvalues (neighbours in e at most eps apart),
 // then unit 2-norm. A vector of zero 2-norm is left as it is.
-void orthonormalize(int n, std::ptrdiff_t ld, int count, const double* e, double eps,
-                    Complex* v) {
+void orthonormalize(int n, std::ptrdiff_t ld, int count, const double* e, double eps, Complex* v) {
   int g = 0;
   for (int j = 0; j < count; ++j) {
     if (j == 0 || std::fabs(e[j] - e[j - 1]) > eps) g = j;

@@ -18,13 +18,13 @@ namespace matdiag::detail {
 
 namespace {
 
-constexpr double kZeroPivot = 1e-30;       // replaces a pivot that is exactly zero
-constexpr std::int32_t kSeed = 584287;     // generator state at the start of each call
+constexpr double kZeroPivot = 1e-30;    // replaces a pivot that is exactly zero
+constexpr std::int32_t kSeed = 584287;  // generator state at the start of each call
 constexpr std::int32_t kMultiplier = 1229;
 constexpr std::int32_t kIncrement = 351750;
 constexpr std::int32_t kModulus = 1664501;
-constexpr double kScale = 4.656613e-10;    // turns a generator state into a component
-constexpr int kGroup = 8;                  // most vectors whose chains run interleaved
+constexpr double kScale = 4.656613e-10;  // turns a generator state into a component
+constexpr int kGroup = 8;                // most vectors whose chains run interleaved
 
 // One vector's factorization and solution: the columns 3..7 of w and iw, or scratch space
 // in v with the interchange flags as 0.0 / 1.0.
@@ -126,8 +126,8 @@ void forward_sweep(const Factor<Flag>* f, int n) {
 // Start vectors, factorizations and the three sweeps for the vectors first .. first+K-1;
 // the solutions are left in f[r].y.
 template <int K, class Flag>
-void solve_group(const Factor<Flag>* f, const double* d, const double* b, int n,
-                 const double* e, int first, double threshold, std::int32_t& x) {
+void solve_group(const Factor<Flag>* f, const double* d, const double* b, int n, const double* e,
+                 int first, double threshold, std::int32_t& x) {
   factor_shifted<K>(f, d, b, n, e + first);
   for (int r = 0; r < K; ++r) {
     const int j = first + r;
@@ -159,8 +159,8 @@ Factor<double> scratch_in(Complex* columns, std::ptrdiff_t ld, int n) {
 // Vectors j, j+1, ... in groups of K while the group's scratch fits before column count-1;
 // advances j past the groups done.
 template <int K>
-void solve_groups(Complex* v, std::ptrdiff_t ld, const double* d, const double* b, int n,
-                  int count, const double* e, double threshold, std::int32_t& x, int& j) {
+void solve_groups(Complex* v, std::ptrdiff_t ld, const double* d, const double* b, int n, int count,
+                  const double* e, double threshold, std::int32_t& x, int& j) {
   for (; j + 3 * K <= count - 1; j += K) {
     Factor<double> f[K];
     for (int r = 0; r < K; ++r) f[r] = scratch_in(v + (j + 3 * r) * ld, ld, n);

@@ -77,11 +77,10 @@ MATDIAG_SIMD_INLINE void below_block(At at, const Complex* u, int n, int l0, int
 // t(j) gain the block's terms in column order, and each column's accumulator takes the
 // rows' terms one after the other.
 template <class V>
-MATDIAG_SIMD_INLINE void hermitian_times_reflector(Complex* a, std::ptrdiff_t ld, int n,
-                                                   int first, const Complex* u,
-                                                   const double* d) {
+MATDIAG_SIMD_INLINE void hermitian_times_reflector(Complex* a, std::ptrdiff_t ld, int n, int first,
+                                                   const Complex* u, const double* d) {
   using namespace simd;
-    auto at = [a, ld](int r, int c) { return a + r + c * ld; };
+  auto at = [a, ld](int r, int c) { return a + r + c * ld; };
   for (int j = first; j < n; ++j) store(at(j, j), V2{0.0, 0.0});
 
   for (int l0 = first; l0 < n; l0 += kBlock) {

@@ -13,10 +13,9 @@
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
 
-extern "C" void zheevd_(const char* jobz, const char* uplo, const int* n,
-                        std::complex<double>* a, const int* lda, double* w,
-                        std::complex<double>* work, const int* lwork, double* rwork,
-                        const int* lrwork, int* iwork, const int* liwork, int* info,
+extern "C" void zheevd_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
+                        const int* lda, double* w, std::complex<double>* work, const int* lwork,
+                        double* rwork, const int* lrwork, int* iwork, const int* liwork, int* info,
                         std::size_t jobz_len, std::size_t uplo_len);
 
 namespace matdiag {
@@ -36,8 +35,8 @@ std::vector<double> lapack_eigenvalues(const Hermitian& h) {
   Complex wq;
   double rq;
   int iq;
-  zheevd_("N", "L", &n, a.data(), &n, w.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info,
-          1, 1);
+  zheevd_("N", "L", &n, a.data(), &n, w.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info, 1,
+          1);
   lwork = static_cast<int>(wq.real());
   lrwork = static_cast<int>(rq);
   liwork = iq;
@@ -149,7 +148,9 @@ void check_problem(const Family& family, int n, std::uint64_t seed) {
   const double residual_tol = 2 * norm * 1e-14 + 8 * n * norm * kUnit;
   const double orth_tol = 64 * n * kUnit;  // one Gram-Schmidt pass over groups up to n
 
-  struct Request { int m, k; };
+  struct Request {
+    int m, k;
+  };
   const Request requests[] = {
       {n, n}, {-n, n}, {-n, -n}, {std::min(n, 5), std::min(n, 2)}, {-std::min(n, 4), 0}};
   for (const auto& rq : requests) {
@@ -167,9 +168,10 @@ void check_problem(const Family& family, int n, std::uint64_t seed) {
     for (int j = 1; j <= nm; ++j) {
       const double expected = rq.m > 0 ? ascending[n - j] : ascending[j - 1];
       EXPECT_NEAR(c.E(j), expected, eig_tol) << "j=" << j;
-      if (j > 1) {
-        if (rq.m > 0) EXPECT_LE(c.E(j), c.E(j - 1)) << "j=" << j;
-        if (rq.m < 0) EXPECT_GE(c.E(j), c.E(j - 1)) << "j=" << j;
+      if (j > 1 && rq.m > 0) {
+        EXPECT_LE(c.E(j), c.E(j - 1)) << "j=" << j;
+      } else if (j > 1) {
+        EXPECT_GE(c.E(j), c.E(j - 1)) << "j=" << j;
       }
     }
     for (std::size_t j = nm; j < c.e.size(); ++j) EXPECT_EQ(c.e[j], Call::kSentinel);

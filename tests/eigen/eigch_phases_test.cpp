@@ -23,7 +23,10 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // ---------------------------------------------------------------- complex arithmetic
 
 TEST(ComplexArith, ProductsAreFullAndKeepTheirZeroSigns) {
-  struct ProductCase { const char* what; Complex got, expected; };
+  struct ProductCase {
+    const char* what;
+    Complex got, expected;
+  };
   const ProductCase cases[] = {
       {"i * i", detail::mul({0, 1}, {0, 1}), {-1, 0}},
       // (3 + 0i)(2 - 0i): 3*(-0) + 0*2 = -0 + 0 = +0; a real shortcut would give -0.
@@ -42,7 +45,10 @@ TEST(ComplexArith, ProductsAreFullAndKeepTheirZeroSigns) {
 }
 
 TEST(ComplexArith, SmithReciprocalAndDivision) {
-  struct DivCase { const char* what; Complex got, expected; };
+  struct DivCase {
+    const char* what;
+    Complex got, expected;
+  };
   const DivCase cases[] = {
       // |y| <= |x|: f = y/x, den = f*y + x, (1/den, -f/den)
       {"1/2", detail::reciprocal({2, 0}), {0.5, -0.0}},
@@ -91,7 +97,11 @@ TEST(SturmCount, CountsNonNegativeTermsWithTheZeroTermRule) {
 }
 
 TEST(NormBound, LargestRowSum) {
-  struct BoundCase { const char* what; std::vector<double> d, b; double expected; };
+  struct BoundCase {
+    const char* what;
+    std::vector<double> d, b;
+    double expected;
+  };
   const BoundCase cases[] = {
       {"middle row", {1, -4, 2}, {-1, 0.5}, 5.5},
       {"first row", {-9, 1, 2}, {1, 0.5}, 10},
@@ -155,7 +165,9 @@ struct Tridiagonal {
   std::vector<int> iw;
   std::vector<Complex> v;
   explicit Tridiagonal(std::vector<double> d, std::vector<double> b, int vectors)
-      : n(static_cast<int>(d.size())), w(7 * d.size(), -99.0), iw(d.size(), -1),
+      : n(static_cast<int>(d.size())),
+        w(7 * d.size(), -99.0),
+        iw(d.size(), -1),
         v(d.size() * vectors, Complex(-99, -99)) {
     for (int i = 0; i < n; ++i) w[i] = d[i];
     for (int i = 0; i < n - 1; ++i) w[n + i] = b[i];
@@ -174,9 +186,9 @@ TEST(InverseIteration, PseudoRandomStartsContinueTheSequence) {
   t.run({0, 0, 0}, 1e-14);
   const double scale = 4.656613e-10;
   const double expected[3][3] = {
-      {1, 1, 1},                                                   // first vector: ones
-      {1040542 * scale, 841100 * scale, 408529 * scale},           // first states
-      {1419090 * scale, 16312 * scale, 425186 * scale},            // continued, not reseeded
+      {1, 1, 1},                                          // first vector: ones
+      {1040542 * scale, 841100 * scale, 408529 * scale},  // first states
+      {1419090 * scale, 16312 * scale, 425186 * scale},   // continued, not reseeded
   };
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 3; ++i) {
@@ -186,7 +198,10 @@ TEST(InverseIteration, PseudoRandomStartsContinueTheSequence) {
 }
 
 TEST(InverseIteration, ClosenessIsStrictAndZeroThresholdNeverRandom) {
-  struct StartCase { double e2, threshold; bool random; };
+  struct StartCase {
+    double e2, threshold;
+    bool random;
+  };
   const StartCase cases[] = {
       {0.0, 1e-14, true},
       {1e-14, 1e-14, false},  // exactly the threshold apart: ones

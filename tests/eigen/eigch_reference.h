@@ -30,8 +30,8 @@ inline Cx crecip(Cx z) {
 }
 
 // eigch for valid arguments (n >= 2, lda >= n, 1 <= |m| <= n, |k| <= |m|).
-inline void eigch(Complex* ap, int n, int lda, int m, int k, double& eps, double* wp,
-                  int* iw, double* e, Complex* vp) {
+inline void eigch(Complex* ap, int n, int lda, int m, int k, double& eps, double* wp, int* iw,
+                  double* e, Complex* vp) {
   const std::ptrdiff_t ld = lda;
   auto A = [&](int i, int j) -> Cx {
     const Complex z = ap[(i - 1) + (j - 1) * ld];
@@ -108,8 +108,8 @@ inline void eigch(Complex* ap, int n, int lda, int m, int k, double& eps, double
         W(j, 1) = W(j, 1) - 2.0 * (A(j, j).re * A(j, i).re + A(j, j).im * A(j, i).im);
       for (int j = i + 2; j <= n; ++j)
         for (int l = i + 1; l <= j - 1; ++l)
-          setA(j, l, csub(csub(A(j, l), cmul(A(j, i), cconj(A(l, l)))),
-                          cmul(A(j, j), cconj(A(l, i)))));
+          setA(j, l,
+               csub(csub(A(j, l), cmul(A(j, i), cconj(A(l, l)))), cmul(A(j, j), cconj(A(l, i)))));
     }
     W(n - 1, 2) = std::hypot(A(n, n - 1).re, A(n, n - 1).im);
     if (W(n - 1, 2) != 0) {

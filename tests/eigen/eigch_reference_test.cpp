@@ -2,15 +2,16 @@
 // array (a, w, iw, e, v) and the tolerance, over orders 2 to 200, several selections and
 // matrix families (random, clustered, with zero columns, diagonal). However the product
 // code blocks, interleaves or vectorizes its loops, it must give exactly these bits.
+#include "eigch_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 
 #include "../../eigen/phases.h"
-#include "eigch_reference.h"
 #include "eigch_support.h"
 
 namespace matdiag {
@@ -34,7 +35,8 @@ Hermitian coarse(int n, std::uint64_t seed) {
   for (int i = 0; i < n; ++i) h.full[i + static_cast<std::size_t>(i) * n].imag(0.0);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < j; ++i)
-      h.full[i + static_cast<std::size_t>(j) * n] = std::conj(h.full[j + static_cast<std::size_t>(i) * n]);
+      h.full[i + static_cast<std::size_t>(j) * n] =
+          std::conj(h.full[j + static_cast<std::size_t>(i) * n]);
   return h;
 }
 
@@ -98,7 +100,7 @@ void expect_same_as_reference(const Hermitian& h, int lda, int m, int k, double 
   }
   for (int c = 1; c <= 7; ++c)
     for (int i = 1; i <= lda; ++i) {
-      if (c == 4 && i == n) continue;  // w(n,4): a copy of the never-set w(n,2)
+      if (c == 4 && i == n) continue;      // w(n,4): a copy of the never-set w(n,2)
       if (c == 5 && i == n - 1) continue;  // w(n-1,5) after an interchange: likewise
       ASSERT_TRUE(same_or_both_nan(got.W(i, c), want.W(i, c))) << "w(" << i << "," << c << ")";
     }
@@ -106,17 +108,25 @@ void expect_same_as_reference(const Hermitian& h, int lda, int m, int k, double 
 }
 
 TEST(EigchReference, SameBitsAcrossOrdersFamiliesAndSelections) {
-  const int orders[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 31, 32, 33, 64, 65, 100, 127, 200};
+  const int orders[] = {2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12,
+                        13, 16, 17, 31, 32, 33, 64, 65, 100, 127, 200};
   for (const auto& family : kFamilies) {
     for (int n : orders) {
       const Hermitian h = family.make(n, 7919 * n + 13);
-      struct Selection { int m, k; double eps; int pad; };
+      struct Selection {
+        int m, k;
+        double eps;
+        int pad;
+      };
       const Selection selections[] = {
-          {n, n, -1.0, 0}, {-n, -n, 1e-10, 3}, {n, -(n + 1) / 2, 0.0, 1}, {-(n + 1) / 2, std::min(2, (n + 1) / 2), 1e-14, 0},
+          {n, n, -1.0, 0},
+          {-n, -n, 1e-10, 3},
+          {n, -(n + 1) / 2, 0.0, 1},
+          {-(n + 1) / 2, std::min(2, (n + 1) / 2), 1e-14, 0},
       };
       for (const auto& s : selections) {
-        SCOPED_TRACE(testing::Message() << family.name << " n=" << n << " m=" << s.m
-                                        << " k=" << s.k << " eps=" << s.eps);
+        SCOPED_TRACE(testing::Message() << family.name << " n=" << n << " m=" << s.m << " k=" << s.k
+                                        << " eps=" << s.eps);
         expect_same_as_reference(h, n + s.pad, s.m, s.k, s.eps);
         if (HasFatalFailure()) return;
       }
@@ -127,12 +137,13 @@ TEST(EigchReference, SameBitsAcrossOrdersFamiliesAndSelections) {
 // The phases at every SIMD level this processor has, composed as eigch composes them.
 TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
   std::vector<detail::SimdLevel> levels = {detail::SimdLevel::kSse2};
-  if (detail::best_simd_level() == detail::SimdLevel::kAvx2) levels.push_back(detail::SimdLevel::kAvx2);
+  if (detail::best_simd_level() == detail::SimdLevel::kAvx2)
+    levels.push_back(detail::SimdLevel::kAvx2);
   for (detail::SimdLevel level : levels) {
     for (int n : {3, 4, 5, 8, 9, 10, 33, 64, 101}) {
       for (const auto& family : kFamilies) {
-        SCOPED_TRACE(testing::Message() << "level=" << static_cast<int>(level) << " "
-                                        << family.name << " n=" << n);
+        SCOPED_TRACE(testing::Message()
+                     << "level=" << static_cast<int>(level) << " " << family.name << " n=" << n);
         const Hermitian h = family.make(n, 31 * n + 7);
         const int lda = n + 1;
         for (int k : {n, -n}) {
@@ -166,7 +177,8 @@ TEST(EigchReference, SameBitsOnNonFiniteInput) {
       Hermitian h = testing_support::random_hermitian(n, 5 + where);
       const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
                             std::numeric_limits<double>::infinity(), 1e300};
-      h.full[(n - 1) + static_cast<std::size_t>(where % n) * n] = Complex(bad[where], bad[2 - where]);
+      h.full[(n - 1) + static_cast<std::size_t>(where % n) * n] =
+          Complex(bad[where], bad[2 - where]);
       SCOPED_TRACE(testing::Message() << "n=" << n << " case=" << where);
       expect_same_as_reference(h, n, -n, n, 1e-14);
       if (HasFatalFailure()) return;

@@ -52,14 +52,12 @@ struct ArgumentCase {
 
 constexpr ArgumentCase kArgumentCases[] = {
     // First form: n and m as passed.
-    {"order one", 1, 1, 1, 1,
-     " (SUBR. EIGCH) INVALID ARGUMENT.           1           1\r\n"},
+    {"order one", 1, 1, 1, 1, " (SUBR. EIGCH) INVALID ARGUMENT.           1           1\r\n"},
     {"order one, m keeps its sign", 1, 5, -3, 0,
      " (SUBR. EIGCH) INVALID ARGUMENT.           1          -3\r\n"},
     {"order one and lda 0: the first test wins", 1, 0, 1, 1,
      " (SUBR. EIGCH) INVALID ARGUMENT.           1           1\r\n"},
-    {"m = 0", 3, 3, 0, 0,
-     " (SUBR. EIGCH) INVALID ARGUMENT.           3           0\r\n"},
+    {"m = 0", 3, 3, 0, 0, " (SUBR. EIGCH) INVALID ARGUMENT.           3           0\r\n"},
     {"negative order", -4, 10, 2, 1,
      " (SUBR. EIGCH) INVALID ARGUMENT.          -4           2\r\n"},
     // Second form: lda, n, |m|, |k|.
@@ -83,8 +81,8 @@ TEST(EigchArguments, RejectedWithMessageRecordAndCodeTwo) {
     double eps = -1.0;  // the default is applied only after the checks
     int ierr = 0;
     ::testing::internal::CaptureStdout();
-    eigch(call.a.data(), c.n, c.lda, c.m, c.k, eps, call.w.data(), call.iw.data(),
-          call.e.data(), call.v.data(), ierr);
+    eigch(call.a.data(), c.n, c.lda, c.m, c.k, eps, call.w.data(), call.iw.data(), call.e.data(),
+          call.v.data(), ierr);
     textio::close_unit(textio::kStdoutUnit);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.record);
     EXPECT_EQ(ierr, 2);
@@ -107,7 +105,9 @@ void load_order3_example(Call& c) {
 }
 
 TEST(EigchContract, EpsDefaultWrittenBackOthersKept) {
-  struct EpsCase { double given, expected; };
+  struct EpsCase {
+    double given, expected;
+  };
   const EpsCase cases[] = {{-1.0, 1e-14}, {-1e-300, 1e-14}, {0.0, 0.0}, {1e-10, 1e-10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
@@ -270,10 +270,12 @@ TEST(EigchOrderTwo, ClosedFormRootsInOrder) {
 }
 
 TEST(EigchOrderTwo, PhaseFactorStored) {
-  struct PhaseCase { Complex sub, phase; };
+  struct PhaseCase {
+    Complex sub, phase;
+  };
   const PhaseCase cases[] = {
-      {{3, -4}, {0.6, -0.8}},   // 3/5 and -4/5 round to the nearest of 0.6 and -0.8
-      {{0, 0}, {1, 0}},         // zero subdiagonal: phase 1
+      {{3, -4}, {0.6, -0.8}},  // 3/5 and -4/5 round to the nearest of 0.6 and -0.8
+      {{0, 0}, {1, 0}},        // zero subdiagonal: phase 1
       {{0, 2}, {0, 1}},
       {{-7, 0}, {-1, 0}},
   };
@@ -329,7 +331,8 @@ TEST(EigchOrderTwo, RoundingNegativeDiscriminantCountsAsZero) {
     EXPECT_NEAR(norm2, 1.0, 1e-15);
   }
   // Same group (difference 2^-52 <= eps), so the second vector is orthogonal to the first.
-  const Complex dot = std::conj(call.V(1, 1)) * call.V(1, 2) + std::conj(call.V(2, 1)) * call.V(2, 2);
+  const Complex dot =
+      std::conj(call.V(1, 1)) * call.V(1, 2) + std::conj(call.V(2, 1)) * call.V(2, 2);
   EXPECT_LT(std::abs(dot), 1e-15);
 }
 
@@ -384,10 +387,9 @@ TEST(EigchOrderTwo, NegativeKScalesLargestComponentToOne) {
   EXPECT_LT(call.E(1), call.E(2));
   for (int j = 1; j <= 2; ++j) {
     const Complex v1 = call.V(1, j), v2 = call.V(2, j);
-    const Complex& big = std::abs(v1.real()) + std::abs(v1.imag()) >=
-                                 std::abs(v2.real()) + std::abs(v2.imag())
-                             ? v1
-                             : v2;
+    const Complex& big =
+        std::abs(v1.real()) + std::abs(v1.imag()) >= std::abs(v2.real()) + std::abs(v2.imag()) ? v1
+                                                                                               : v2;
     EXPECT_NEAR(big.real(), 1.0, 4e-16);
     EXPECT_NEAR(big.imag(), 0.0, 4e-16);
   }
@@ -408,14 +410,16 @@ TEST(EigchOrderThree, ReductionLeavesTheWorkedExample) {
   EXPECT_EQ(call.W(2, 2), 1.0);
   EXPECT_EQ(call.W(1, 3), 1.0) << "squared off-diagonal for the Sturm counts";
   EXPECT_EQ(call.W(2, 3), 1.0);
-  struct Stored { int i, j; Complex value; };
+  struct Stored {
+    int i, j;
+    Complex value;
+  };
   const Stored stored[] = {
-      {1, 1, {1, 0}},   // phase
-      {2, 1, {2, 0}},   // reflector vector
-      {3, 1, {0, 0}},
-      {2, 2, {-1, 0}},  // phase of the last subdiagonal element
-      {3, 2, {-1, 0}},  // last subdiagonal element
-      {3, 3, {1, 0}},   // scratch
+      {1, 1, {1, 0}},                    // phase
+      {2, 1, {2, 0}},                    // reflector vector
+      {3, 1, {0, 0}},  {2, 2, {-1, 0}},  // phase of the last subdiagonal element
+      {3, 2, {-1, 0}},                   // last subdiagonal element
+      {3, 3, {1, 0}},                    // scratch
   };
   for (const auto& s : stored) {
     SCOPED_TRACE(testing::Message() << "a(" << s.i << "," << s.j << ")");
@@ -426,7 +430,11 @@ TEST(EigchOrderThree, ReductionLeavesTheWorkedExample) {
 TEST(EigchOrderThree, BisectionSelectsAndOrders) {
   const double s2 = std::sqrt(2.0);
   const double tau = 4e-14;  // eps * B with B = 4
-  struct SelectCase { int m; int count; double expected[3]; };
+  struct SelectCase {
+    int m;
+    int count;
+    double expected[3];
+  };
   const SelectCase cases[] = {
       {3, 3, {2 + s2, 2, 2 - s2}},
       {-3, 3, {2 - s2, 2, 2 + s2}},
@@ -549,7 +557,11 @@ TEST(EigchMultiple, ZeroMatrixGivesZerosAndFiniteVectors) {
 // ---------------------------------------------------------------- non-finite input
 
 TEST(EigchNonFinite, EveryInputTerminatesAndKeepsTheContract) {
-  struct BadCase { const char* what; int i, j; Complex value; };
+  struct BadCase {
+    const char* what;
+    int i, j;
+    Complex value;
+  };
   const BadCase cases[] = {
       {"NaN subdiagonal", 3, 2, {kNaN, 0}},
       {"infinite diagonal", 1, 1, {kInf, 0}},
