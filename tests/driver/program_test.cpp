@@ -448,5 +448,53 @@ TEST(ProgramLargeOrders, OrdersAroundTwoHundred) {
   }
 }
 
+// Order 1000: storage of that order, index fields of width 3 full of asterisks from 1000 on,
+// the 11-character integers of the result file still showing it. A is diagonal with the
+// entries 1 .. 1000, so the eigenvalues are 1000 down to 1.
+TEST(ProgramLargeOrders, OrderAboveTheIndexFieldWidth) {
+  constexpr int n = 1000;
+  std::string input = "1000 1.0D-13\n";
+  for (const bool is_a : {true, false}) {
+    input += is_a ? "'diagonal'\n" : "'identity'\n";
+    for (int i = 1; i <= n; ++i) {
+      for (int j = 1; j <= n; ++j) {
+        const std::string diagonal = is_a ? std::to_string(i) : "1";
+        input += std::to_string(i) + " " + std::to_string(j) + " " +
+                 (i == j ? diagonal : "0") + " 0\n";
+      }
+    }
+  }
+  TempDir dir;
+  write_file(dir / "matrix.in", input);
+  const RunResult r = run_matdiag(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  const auto listing = records_of(read_file(dir / "matrix.txt"));
+  ASSERT_EQ(listing.size(), 2u * n * n + n + 2);
+  const std::size_t element = 1, title = 1 + n * n, vector = title + 1 + n;
+  EXPECT_EQ(listing[0], " nOrb=        1000    eps=   1.0000000000000000E-013");
+  EXPECT_EQ(listing[element + 998 * n + 999],  // (999, 1000)
+            "999   ***      0.00000      0.00000      0.00000      0.00000    ");
+  EXPECT_EQ(listing[element + 999 * n + 999],  // (1000, 1000)
+            "***   ***      1000.00      0.00000      1.00000      0.00000    ");
+  EXPECT_EQ(listing[title], " Eigen values");
+  EXPECT_EQ(listing[vector - 1].substr(0, 4), " E= ");
+  EXPECT_EQ(listing[vector + 999 * n + 998].substr(0, 14), "***   999     ");
+  EXPECT_EQ(listing[vector + 999 * n + 999].substr(0, 14), "***   ***     ");
+
+  const auto result = records_of(read_file(dir / "matrix.out"));
+  ASSERT_EQ(result.size(), 1u * n * n + n + 3);
+  EXPECT_EQ(result[0], "        1000");
+  EXPECT_EQ(result[1 + n].substr(0, 12), "        1000");
+  EXPECT_EQ(result.back().substr(0, 24), "        1000        1000");
+  // The eigenvalues 1000, 999, ..., 1 within the bisection's tolerance.
+  for (int i = 1; i <= n; i += 111) {
+    double e = 0;
+    ASSERT_TRUE(parse_real(result[1 + i].substr(13), e)) << result[1 + i];
+    EXPECT_NEAR(e, n + 1 - i, 1e-9) << "e(" << i << ")";
+  }
+}
+
 }  // namespace
 }  // namespace matdiag::testing
