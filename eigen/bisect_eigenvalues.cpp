@@ -28,18 +28,22 @@ typedef long long M4 __attribute__((vector_size(32)));
 
 // Sturm counts at kVectors * (lanes of D) shifts, all lanes interleaved. A lane whose
 // recurrence meets an exactly zero term needs the restart rule of sturm_count(); such lanes
-// (rare) are counted again by sturm_count() itself.
+// are counted again by sturm_count() itself. They are recognised without a test per row: a
+// zero term before the last makes the next term infinite or NaN (b2 / 0 with b2 >= 0 or
+// NaN), so the running sum of a lane's terms ends infinite or NaN; a zero last term is
+// counted as the rule counts it. Any other lane whose sum is not finite is counted again
+// too, which gives the same count.
 template <class D, class M, int kVectors>
 MATDIAG_SIMD_INLINE void sturm_counts(const double* d, const double* b2, int n, const double* x,
                                       int* counts) {
   constexpr int kLanes = sizeof(D) / sizeof(double);
-  D shift[kVectors], q[kVectors];
-  M c[kVectors], zero[kVectors];
+  D shift[kVectors], q[kVectors], sum[kVectors];
+  M c[kVectors];
   for (int r = 0; r < kVectors; ++r) {
     std::memcpy(&shift[r], x + r * kLanes, sizeof(D));
     q[r] = d[0] - shift[r];
     c[r] = -(q[r] >= 0);
-    zero[r] = q[r] == 0;
+    sum[r] = q[r];
   }
   for (int i = 1; i < n; ++i) {
     const double di = d[i];
@@ -48,13 +52,14 @@ MATDIAG_SIMD_INLINE void sturm_counts(const double* d, const double* b2, int n, 
       // q(i) = (d(i) - x) - b2(i-1) / q(i-1)
       q[r] = (di - shift[r]) - bi / q[r];
       c[r] -= q[r] >= 0;
-      zero[r] |= q[r] == 0;
+      sum[r] = sum[r] + q[r];
     }
   }
   for (int r = 0; r < kVectors; ++r)
     for (int l = 0; l < kLanes; ++l) {
       const int s = r * kLanes + l;
-      counts[s] = zero[r][l] ? sturm_count(d, b2, n, x[s]) : static_cast<int>(c[r][l]);
+      const bool exact = std::isfinite(sum[r][l]);
+      counts[s] = exact ? static_cast<int>(c[r][l]) : sturm_count(d, b2, n, x[s]);
     }
 }
 
