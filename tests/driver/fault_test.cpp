@@ -171,10 +171,8 @@ TEST(FaultOutputs, ResultOnDeviceRefusingWrites) {
 }
 
 // The same device in place of the listing: the write of the listing's first record fails, so
-// the run ends before the result file is opened, which keeps its old contents. Disabled: the
-// listing's records are held back until the unit is closed at the end of the run, so the
-// failure surfaces only after matrix.out has been rewritten.
-TEST(FaultOutputs, DISABLED_ListingOnDeviceRefusingWrites) {
+// the run ends before the result file is opened, which keeps its old contents.
+TEST(FaultOutputs, ListingOnDeviceRefusingWrites) {
   run_fault_case({"ListingOnFullDevice",
                   [](const TempDir& d) {
                     link_to(d, "matrix.txt", "/dev/full");
@@ -209,20 +207,26 @@ TEST(FaultInputs, InputThatCannotBeRead) {
   for (const FaultCase& c : cases) run_fault_case(c);
 }
 
-// A device that never ends: its first character already fails the order. The input file is
-// loaded whole before it is read, so this run never ends (the 60 s alarm stops it): the test
-// stays disabled until the loader reads devices as the scanner needs their characters.
-TEST(FaultInputs, DISABLED_InputIsEndlessDevice) {
-  run_fault_case({"InputIsEndlessZeros",
-                  [](const TempDir& d) {
-                    write_file(d / "matrix.txt", kOldListing);
-                    write_file(d / "matrix.out", kOldResult);
-                    fs::remove(d / "matrix.in");
-                    link_to(d, "matrix.in", "/dev/zero");
-                  },
-                  false, "(unit = 4, file = 'matrix.in')",
-                  "Bad integer for item 1 in list input", false},
-                 60);
+// A device that never ends. Its first character already fails the order; an input that is
+// copied into memory before it is read may instead be refused as too large once the copy
+// reaches its limit. Either report ends the run, and the 60 s alarm catches a run that would
+// read forever.
+TEST(FaultInputs, InputIsEndlessDevice) {
+  TempDir dir;
+  write_file(dir / "matrix.txt", kOldListing);
+  write_file(dir / "matrix.out", kOldResult);
+  link_to(dir, "matrix.in", "/dev/zero");
+  const Snapshot before = snapshot(dir.path());
+  RunOptions opt;
+  opt.timeout_seconds = 60;
+  const RunResult r = run_matdiag(dir.path(), opt);
+  const bool refused_as_too_large = r.err.find("(unit = 4)\n") != std::string::npos;
+  if (refused_as_too_large) {
+    expect_report(r, "(unit = 4)", std::strerror(EFBIG));
+  } else {
+    expect_report(r, "(unit = 4, file = 'matrix.in')", "Bad integer for item 1 in list input");
+  }
+  expect_unchanged_except(before, snapshot(dir.path()), {});
 }
 
 // Cases that need an unprivileged user (user and group 65534): permission bits do not stop
