@@ -104,22 +104,18 @@ void expect_report(const RunResult& r, const std::string& unit_part, const std::
   }
 }
 
-struct CleanRun {
-  std::string listing, result;
-};
-
-// The files of a run of kOrderThreeInput in an empty directory.
-const CleanRun& clean_order_three() {
-  static const CleanRun clean = [] {
+// The listing of a run of kOrderThreeInput in an empty directory.
+const std::string& clean_order_three_listing() {
+  static const std::string listing = [] {
     TempDir dir;
     write_file(dir / "matrix.in", kOrderThreeInput);
     RunOptions opt;
     opt.timeout_seconds = kTimeoutSeconds;
     const RunResult r = run_matdiag(dir.path(), opt);
     EXPECT_EQ(r.status, 0) << r.err;
-    return CleanRun{read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
+    return read_file(dir / "matrix.txt");
   }();
-  return clean;
+  return listing;
 }
 
 // A fault case: how the directory is prepared besides matrix.in, what the report says, and
@@ -133,7 +129,7 @@ struct FaultCase {
   bool listing_written;  // matrix.txt holds the complete listing of kOrderThreeInput
 };
 
-void run_fault_case(const FaultCase& c, unsigned timeout_seconds = kTimeoutSeconds) {
+void run_fault_case(const FaultCase& c) {
   SCOPED_TRACE(c.name);
   TempDir dir;
   write_file(dir / "matrix.in", kOrderThreeInput);
@@ -141,13 +137,13 @@ void run_fault_case(const FaultCase& c, unsigned timeout_seconds = kTimeoutSecon
   const Snapshot before = snapshot(dir.path());
   RunOptions opt;
   opt.unprivileged = c.unprivileged;
-  opt.timeout_seconds = timeout_seconds;
+  opt.timeout_seconds = kTimeoutSeconds;
   const RunResult r = run_matdiag(dir.path(), opt);
   expect_report(r, c.unit_part, c.reason);
   std::set<std::string> changed;
   if (c.listing_written) {
     changed.insert("matrix.txt");
-    EXPECT_EQ(read_file(dir / "matrix.txt"), clean_order_three().listing);
+    EXPECT_EQ(read_file(dir / "matrix.txt"), clean_order_three_listing());
   }
   expect_unchanged_except(before, snapshot(dir.path()), changed);
   if (fs::exists(dir / "locked")) {
