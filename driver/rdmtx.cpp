@@ -38,17 +38,18 @@ void read_title(char* title) {
   textio::read_list(textio::kInputUnit, {InputItem::text(title, kTitleLength)});
 }
 
-// Reads the n^2 element records of one matrix in row order and checks the indices of each.
-// Stores element (i, j) at m[s.at(i, j)] when m is not null.
-void read_matrix(Complex* m, const Storage& s, std::int32_t n, ElementRecord& r) {
+// Reads the n^2 element records of one matrix in row order, checks the indices of each and
+// hands the element to `fill`.
+void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r) {
   for (std::int32_t i = 1; i <= n; ++i) {
     for (std::int32_t j = 1; j <= n; ++j) {
       textio::read_list(textio::kInputUnit, {InputItem::integer(r.ii), InputItem::integer(r.jj),
                                               InputItem::real(r.re), InputItem::real(r.im)});
       if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r);
-      if (m != nullptr) m[s.at(i, j)] = Complex(r.re, r.im);
+      fill.put(i, j, Complex(r.re, r.im));
     }
   }
+  fill.finish();
 }
 
 }  // namespace
@@ -57,22 +58,23 @@ void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps) {
   textio::open_input(textio::kInputUnit, fname);
   textio::read_list(textio::kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
 
-  const bool stored = s.fit_order(n, textio::remaining_reads_bound(textio::kInputUnit));
+  const Fill mode = s.fit_order(n, textio::remaining_reads_bound(textio::kInputUnit));
   char title[kTitleLength];
   std::fill(title, title + kTitleLength, ' ');
   ElementRecord r;
 
   read_title(title);
-  read_matrix(stored ? s.a.data() : nullptr, s, n, r);
+  read_matrix(MatrixFill(s.a, n, s.lda, mode), n, r);
   read_title(title);
-  read_matrix(stored ? s.b.data() : nullptr, s, n, r);
+  read_matrix(MatrixFill(s.b, n, s.lda, mode), n, r);
 
   // Without storage the file cannot hold all the records, so the reads above end the run.
   // Should they ever all succeed, the run must still not go on with matrices it lacks.
-  if (!stored) {
+  if (mode == Fill::kNone) {
     textio::raise_runtime_error(textio::kInputUnit,
                                 "Matrix storage for the order read was not set aside");
   }
+  s.complete_order();
   textio::close_unit(textio::kInputUnit);
 }
 

@@ -1,6 +1,7 @@
 #include "driver/storage.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace matdiag::driver {
 
@@ -9,12 +10,12 @@ namespace {
 // Number of columns of the work array w of eigch.
 constexpr std::size_t kWorkColumns = 7;
 
-// Allocates every array for leading dimension lda, all zero.
-void allocate(Storage& s, std::int32_t lda) {
-  const auto ld = static_cast<std::size_t>(lda);
-  s.lda = lda;
-  s.a.assign(ld * ld, Complex(0.0, 0.0));
-  s.b.assign(ld * ld, Complex(0.0, 0.0));
+// First capacity of a growing matrix: as many elements as the storage set aside for nmax.
+constexpr std::size_t kFirstCapacity = static_cast<std::size_t>(kNmax) * kNmax;
+
+// Allocates the arrays other than A and B for leading dimension lda, all zero.
+void allocate_results(Storage& s) {
+  const auto ld = static_cast<std::size_t>(s.lda);
   s.v.assign(ld * ld, Complex(0.0, 0.0));
   s.e.assign(ld, 0.0);
   s.w.assign(ld * kWorkColumns, 0.0);
@@ -23,17 +24,61 @@ void allocate(Storage& s, std::int32_t lda) {
 
 }  // namespace
 
-void Storage::reset() { allocate(*this, kNmax); }
+void Storage::reset() {
+  lda = kNmax;
+  const auto ld = static_cast<std::size_t>(lda);
+  a.assign(ld * ld, Complex(0.0, 0.0));
+  b.assign(ld * ld, Complex(0.0, 0.0));
+  allocate_results(*this);
+}
 
-bool Storage::fit_order(std::int32_t n, std::size_t reads_left) {
-  if (n <= lda) return true;
+Fill Storage::fit_order(std::int32_t n, std::size_t reads_left) {
+  if (n <= kNmax) return Fill::kInPlace;
   // Reads still needed after the header: two titles and n^2 element records per matrix.
   // n < 2^31, so 2 n^2 + 2 < 2^63 fits the 64-bit count.
   const auto order = static_cast<std::uint64_t>(n);
   const std::uint64_t reads_needed = 2 * order * order + 2;
-  if (static_cast<std::uint64_t>(reads_left) < reads_needed) return false;
-  allocate(*this, std::max(kNmax, n));
-  return true;
+  if (static_cast<std::uint64_t>(reads_left) < reads_needed) return Fill::kNone;
+  lda = n;
+  // The storage of order nmax is given back: the matrices of order n grow from nothing.
+  a = std::vector<Complex>();
+  b = std::vector<Complex>();
+  v = std::vector<Complex>();
+  e = std::vector<double>();
+  w = std::vector<double>();
+  iw = std::vector<int>();
+  return Fill::kGrowing;
+}
+
+void Storage::complete_order() {
+  if (v.empty()) allocate_results(*this);
+}
+
+void MatrixFill::put(std::int32_t i, std::int32_t j, Complex value) {
+  switch (fill_) {
+    case Fill::kInPlace:
+      m_[static_cast<std::size_t>(i - 1) +
+         static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(lda_)] = value;
+      return;
+    case Fill::kGrowing:
+      if (m_.size() == m_.capacity()) {
+        const std::size_t total = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
+        m_.reserve(std::min(total, std::max(kFirstCapacity, 2 * m_.capacity())));
+      }
+      m_.push_back(value);  // row-major offset (i-1) n + (j-1)
+      return;
+    case Fill::kNone:
+      return;
+  }
+}
+
+void MatrixFill::finish() {
+  if (fill_ != Fill::kGrowing) return;
+  // Row-major to column-major of a square: swap (i, j) with (j, i) above the diagonal.
+  const auto n = static_cast<std::size_t>(n_);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) std::swap(m_[i * n + j], m_[j * n + i]);
+  }
 }
 
 }  // namespace matdiag::driver

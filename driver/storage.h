@@ -14,9 +14,19 @@ namespace matdiag::driver {
 // leading dimension of every run.
 inline constexpr std::int32_t kNmax = 200;
 
+// How the element records of an order are stored (Storage::fit_order).
+enum class Fill {
+  kInPlace,  // n <= nmax: straight into the nmax-by-nmax matrices set aside before the run
+  kGrowing,  // n > nmax: lda = n, each matrix grows with the elements actually read
+  kNone,     // n > nmax and the file has too few lines for A and B: nothing is stored
+};
+
 // Storage of one run. reset() sets aside nmax-by-nmax matrices, all zero, before the input is
-// read; fit_order() grows them to the order read from the header when that order is above
-// nmax and the input file still holds enough lines to fill them.
+// read. An order above nmax gets lda = n, but memory only as the input delivers elements:
+// A and B grow record by record (MatrixFill below) and V and the work arrays are allocated
+// once both matrices are complete (complete_order()). So no input, whatever order its header
+// claims, makes the program hold more than twice the elements it actually gave plus the
+// nmax-by-nmax storage.
 //
 //   a, b   lda-by-lda complex; A and B as read (a is overwritten by eigch)
 //   v      lda-by-lda complex; column j the eigenvector of e(j), zero until eigch writes it
@@ -32,17 +42,47 @@ struct Storage {
   // Sets aside the nmax-by-nmax storage, every element zero.
   void reset();
 
-  // Makes the matrices hold order n and returns true, or returns false when they cannot:
-  // n <= nmax always fits; a larger n gets lda = n only when `reads_left` (an upper bound on
-  // the reads the input file can still satisfy) covers the 2 n^2 + 2 reads that fill A and B.
-  // Otherwise nothing is allocated: the input ends before the matrices would be complete.
-  bool fit_order(std::int32_t n, std::size_t reads_left);
+  // Prepares the storage for order n, read from the header. n <= nmax: kInPlace. A larger n:
+  // kNone when `reads_left` (an upper bound on the reads the input file can still satisfy)
+  // is below the 2 n^2 + 2 reads that fill A and B, since the input then ends before the
+  // matrices are complete; otherwise kGrowing, with lda = n and A and B emptied.
+  Fill fit_order(std::int32_t n, std::size_t reads_left);
+
+  // After A and B of order n have been read completely: sets aside V, e, w and iw for lda
+  // (all zero) when they are not there yet.
+  void complete_order();
 
   // Offset of element (i, j), 1-based, in a, b or v.
   std::size_t at(std::int32_t i, std::int32_t j) const {
     return static_cast<std::size_t>(i - 1) +
            static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(lda);
   }
+};
+
+// Puts the elements of one matrix of order n into a matrix of the storage as their records
+// arrive, row by row (j fastest), each element once.
+//   kInPlace  each element goes straight to its column-major place (i, j), leading
+//             dimension lda.
+//   kGrowing  the matrix (empty at first) grows by appending the elements in their row-major
+//             order, its capacity doubling up to n^2; finish() turns the complete square into
+//             column-major order in place (lda = n).
+//   kNone     nothing is stored.
+class MatrixFill {
+ public:
+  MatrixFill(std::vector<Complex>& m, std::int32_t n, std::int32_t lda, Fill fill)
+      : m_(m), n_(n), lda_(lda), fill_(fill) {}
+
+  // Stores element (i, j), the next one in row order.
+  void put(std::int32_t i, std::int32_t j, Complex value);
+
+  // After the last element (n, n): puts a grown matrix into column-major order.
+  void finish();
+
+ private:
+  std::vector<Complex>& m_;
+  std::int32_t n_;
+  std::int32_t lda_;
+  Fill fill_;
 };
 
 }  // namespace matdiag::driver

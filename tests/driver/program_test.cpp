@@ -139,6 +139,11 @@ const std::vector<RecordCase>& record_cases() {
        " Error: Inconsistent (i,j):            1           1           1           2"
        "  0.50000000000000000        0.0000000000000000     \r\n",
        {0, {}}, {kAbsent, {}}},
+      // Lines enough for order 201, but blank: the matrices grow only with elements read.
+      {"MismatchWhileGrowing", "201 1.0\nA\n1 2 0.5 0.0\n" + std::string(81000, '\n'), 1,
+       " Error: Inconsistent (i,j):            1           1           1           2"
+       "  0.50000000000000000        0.0000000000000000     \r\n",
+       {0, {}}, {kAbsent, {}}},
   };
   return cases;
 }
