@@ -45,8 +45,10 @@ std::string stdout_of(F&& f) {
 
 // An integer list item: right-justified in eleven characters after the item separator.
 std::string item(int v) {
-  std::string s = std::to_string(v);
-  return " " + std::string(11 - s.size(), ' ') + s;
+  const std::string digits = std::to_string(v);
+  std::string s(12 - digits.size(), ' ');
+  s += digits;
+  return s;
 }
 
 // All arguments of one eigcab call, arrays sized exactly as the arguments describe them
