@@ -480,6 +480,39 @@ TEST(EigchOrderThree, ZeroToleranceAndNaNToleranceTerminate) {
   for (int j = 1; j <= 3; ++j) EXPECT_EQ(bits(nan.E(j)), 0u);
 }
 
+TEST(EigchOrderThree, EigenvaluesAtTheNormBound) {
+  // diag(5, -5, 5): B = 5, both ends of [-B, B] are eigenvalues.
+  Call call(3, 3);
+  call.A(1, 1) = Complex(5, 0);
+  call.A(2, 2) = Complex(-5, 0);
+  call.A(3, 3) = Complex(5, 0);
+  double eps = 1e-14;
+  int ierr = 0;
+  call.run(3, 0, eps, ierr);
+  const double tau = 5e-14;
+  EXPECT_NEAR(call.E(1), 5.0, tau);
+  EXPECT_NEAR(call.E(2), 5.0, tau);
+  EXPECT_NEAR(call.E(3), -5.0, tau);
+}
+
+TEST(EigchOrderThree, DistinctDiagonalGivesUnitVectors) {
+  // Every reflection is skipped; each vector is a unit vector up to rounding, in the order
+  // of the eigenvalues 5, 3, 2, 1.
+  Call call(4, 4);
+  const double diag[] = {3, 1, 2, 5};
+  for (int i = 1; i <= 4; ++i) call.A(i, i) = Complex(diag[i - 1], 0);
+  double eps = 1e-14;
+  int ierr = 0;
+  call.run(4, 4, eps, ierr);
+  const int row_of[] = {4, 1, 3, 2};
+  for (int j = 1; j <= 4; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_NEAR(call.E(j), diag[row_of[j - 1] - 1], 6e-14);
+    for (int i = 1; i <= 4; ++i)
+      EXPECT_NEAR(std::abs(call.V(i, j)), i == row_of[j - 1] ? 1.0 : 0.0, 1e-13);
+  }
+}
+
 // ---------------------------------------------------------------- multiple eigenvalues
 
 TEST(EigchMultiple, DoubleEigenvalueSplitByBisectionGivesEqualVectors) {
