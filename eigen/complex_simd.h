@@ -46,12 +46,12 @@ typedef long long I4 __attribute__((vector_size(32)));
 template <class V>
 constexpr int kComplexPer = static_cast<int>(sizeof(V) / sizeof(Complex));
 
-MATDIAG_SIMD_INLINE V2 dup_re(V2 x) { return __builtin_shuffle(x, I2{0, 0}); }
-MATDIAG_SIMD_INLINE V4 dup_re(V4 x) { return __builtin_shuffle(x, I4{0, 0, 2, 2}); }
-MATDIAG_SIMD_INLINE V2 dup_im(V2 x) { return __builtin_shuffle(x, I2{1, 1}); }
-MATDIAG_SIMD_INLINE V4 dup_im(V4 x) { return __builtin_shuffle(x, I4{1, 1, 3, 3}); }
-MATDIAG_SIMD_INLINE V2 swap(V2 x) { return __builtin_shuffle(x, I2{1, 0}); }
-MATDIAG_SIMD_INLINE V4 swap(V4 x) { return __builtin_shuffle(x, I4{1, 0, 3, 2}); }
+MATDIAG_SIMD_INLINE V2 dup_re(V2 x) { return __builtin_shufflevector(x, x, 0, 0); }
+MATDIAG_SIMD_INLINE V4 dup_re(V4 x) { return __builtin_shufflevector(x, x, 0, 0, 2, 2); }
+MATDIAG_SIMD_INLINE V2 dup_im(V2 x) { return __builtin_shufflevector(x, x, 1, 1); }
+MATDIAG_SIMD_INLINE V4 dup_im(V4 x) { return __builtin_shufflevector(x, x, 1, 1, 3, 3); }
+MATDIAG_SIMD_INLINE V2 swap(V2 x) { return __builtin_shufflevector(x, x, 1, 0); }
+MATDIAG_SIMD_INLINE V4 swap(V4 x) { return __builtin_shufflevector(x, x, 1, 0, 3, 2); }
 
 // (a, b, a, b, ...)
 template <class V>
