@@ -329,10 +329,8 @@ TEST(FaultHostileInputs, EndWithTheirReport) {
 }
 
 // 72 million line feeds after the header: as many lines as order 6000 has element records,
-// but not a single value to fill them with. Disabled: the reads that the file can still
-// satisfy are bounded by its line ends, blank lines included, so the storage for order 6000
-// is set aside and the run ends with an allocation failure instead of the End of file report.
-TEST(FaultHostileInputs, DISABLED_ClaimedOrderOverBlankLinesAllocatesNothing) {
+// but not a single value to fill them with. Storage for order 6000 would exceed the limit.
+TEST(FaultHostileInputs, ClaimedOrderOverBlankLinesAllocatesNothing) {
   run_hostile_case({"OrderSixThousandOverBlankLines",
                     [] { return "6000 0.0\n" + std::string(72'000'010, '\n'); },
                     "End of file"});
