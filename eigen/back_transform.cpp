@@ -1,7 +1,9 @@
 // From eigenvectors of the tridiagonal matrix T to normalized eigenvectors of the given
 // Hermitian matrix: phase restoration, Householder back-transformation, scaling by the
 // largest component and, for k > 0, orthonormalization within groups of close eigenvalues.
-// Vectorization is written out by hand here (complex_simd.h). GCC's own vectorizer can turn
+// Vectorization is written out by hand here (complex_simd.h); with AVX2, blocks of four or
+// eight vectors are copied into a planar stack block (one vector per SIMD slot) while all
+// reflections pass over them. GCC's own vectorizer can turn
 // scalar complex products into fused multiply-adds (seen with AVX-512 targets) although
 // contraction is off, so it is switched off for this file.
 #pragma GCC optimize("no-tree-vectorize")
@@ -10,6 +12,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <cmath>
+#include <cstring>
 
 #include "complex_arith.h"
 #include "complex_simd.h"
@@ -91,6 +94,142 @@ MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t
   }
 }
 
+#if MATDIAG_SIMD_X86
+// The divisor's reciprocal z of reflection l (1-based); false when the reflection is skipped.
+MATDIAG_SIMD_INLINE bool reflection_factor(const Complex* a, std::ptrdiff_t ld, const double* w,
+                                           int l, Complex& z) {
+  const Complex* u = a + (l - 1) * ld;
+  // gamma = -w(l,2) * (a(l+1,l) * conj(a(l,l)))
+  const Complex gamma = scale(-w[l - 1 + ld], mul_conj(u[l], u[l - 1]));
+  if (gamma.real() == 0 && gamma.imag() == 0) return false;
+  z = reciprocal(gamma);
+  return true;
+}
+
+// Four consecutive doubles of a planar block.
+MATDIAG_SIMD_INLINE simd::V4 load4(const double* p) {
+  simd::V4 x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+MATDIAG_SIMD_INLINE void store4(double* p, simd::V4 x) { std::memcpy(p, &x, sizeof x); }
+// The real (part 0) or imaginary (part 1) part of z in every slot.
+MATDIAG_SIMD_INLINE simd::V4 bcast4(const Complex& z, int part) {
+  const simd::V2 x = {part == 0 ? z.real() : z.imag(), 0.0};
+  return __builtin_shufflevector(x, x, 0, 0, 0, 0);
+}
+
+// s := s + conj(u(i)) v(i) for rows first..last-1 (0-based) of a planar block, in order.
+template <int G>
+MATDIAG_SIMD_INLINE void planar_sums(const Complex* u, const double* blk, int first, int last,
+                                     simd::V4* s_re, simd::V4* s_im) {
+  using simd::V4;
+  constexpr int kRow = 8 * G;
+  for (int i = first; i < last; ++i) {
+    const V4 ur = bcast4(u[i], 0), ui = bcast4(u[i], 1);
+    const double* row = blk + static_cast<std::ptrdiff_t>(i) * kRow;
+    for (int g = 0; g < G; ++g) {
+      const V4 xr = load4(row + 8 * g), xi = load4(row + 8 * g + 4);
+      s_re[g] = s_re[g] + (ur * xr + ui * xi);
+      s_im[g] = s_im[g] + (ur * xi - ui * xr);
+    }
+  }
+}
+
+// The reflections for 4 * G vectors held in a planar block: row i occupies 8 * G doubles,
+// for each group of four vectors their four real parts and then their four imaginary parts,
+// so that every SIMD slot is one vector and no lane is ever permuted. The per-vector
+// operations are those of reflect_vectors():
+//   s := s + conj(u(i)) v(i)   re: s_re + (u_re v_re + u_im v_im), im: s_im + (u_re v_im - u_im v_re)
+//   t := z s                   (z_re s_re - z_im s_im, z_re s_im + z_im s_re)
+//   v(i) := v(i) - u(i) t      re: v_re - (u_re t_re - u_im t_im), im: v_im - (u_re t_im + u_im t_re)
+// (conj_mul's (-u_im) v_im subtracted equals u_im v_im added, and x + (-y) is x - y).
+// The update by reflection l and the sum of the next reflection that is not skipped run in
+// one pass over the rows: row i is first updated, then added to the next sum, so each sum
+// still takes the rows in increasing order, each as the previous reflection left it.
+template <int G>
+MATDIAG_SIMD_INLINE void reflect_planar(const Complex* a, int n, std::ptrdiff_t ld,
+                                        const double* w, double* blk) {
+  using simd::V4;
+  using simd::splat;
+  constexpr int kRow = 8 * G;
+
+  int l = n - 2;
+  Complex z;
+  while (l >= 1 && !reflection_factor(a, ld, w, l, z)) --l;
+  if (l < 1) return;
+  V4 s_re[G], s_im[G];
+  for (int g = 0; g < G; ++g) s_re[g] = s_im[g] = splat<V4>(0.0);
+  planar_sums<G>(a + (l - 1) * ld, blk, l, n, s_re, s_im);
+
+  for (;;) {
+    const Complex* u = a + (l - 1) * ld;
+    const V4 zr = splat<V4>(z.real()), zi = splat<V4>(z.imag());
+    V4 t_re[G], t_im[G];
+    for (int g = 0; g < G; ++g) {
+      t_re[g] = zr * s_re[g] - zi * s_im[g];
+      t_im[g] = zr * s_im[g] + zi * s_re[g];
+    }
+    int next = l - 1;
+    Complex z_next;
+    while (next >= 1 && !reflection_factor(a, ld, w, next, z_next)) --next;
+
+    if (next < 1) {  // the last reflection: update only
+      for (int i = l; i < n; ++i) {
+        const V4 ur = bcast4(u[i], 0), ui = bcast4(u[i], 1);
+        double* row = blk + static_cast<std::ptrdiff_t>(i) * kRow;
+        for (int g = 0; g < G; ++g) {
+          const V4 xr = load4(row + 8 * g), xi = load4(row + 8 * g + 4);
+          store4(row + 8 * g, xr - (ur * t_re[g] - ui * t_im[g]));
+          store4(row + 8 * g + 4, xi - (ur * t_im[g] + ui * t_re[g]));
+        }
+      }
+      return;
+    }
+
+    // Rows next..l-1 are not touched by reflection l: their terms come first.
+    const Complex* un = a + (next - 1) * ld;
+    for (int g = 0; g < G; ++g) s_re[g] = s_im[g] = splat<V4>(0.0);
+    planar_sums<G>(un, blk, next, l, s_re, s_im);
+    for (int i = l; i < n; ++i) {
+      const V4 ur = bcast4(u[i], 0), ui = bcast4(u[i], 1);
+      const V4 nr = bcast4(un[i], 0), ni = bcast4(un[i], 1);
+      double* row = blk + static_cast<std::ptrdiff_t>(i) * kRow;
+      for (int g = 0; g < G; ++g) {
+        const V4 xr = load4(row + 8 * g) - (ur * t_re[g] - ui * t_im[g]);
+        const V4 xi = load4(row + 8 * g + 4) - (ur * t_im[g] + ui * t_re[g]);
+        store4(row + 8 * g, xr);
+        store4(row + 8 * g + 4, xi);
+        s_re[g] = s_re[g] + (nr * xr + ni * xi);
+        s_im[g] = s_im[g] + (nr * xi - ni * xr);
+      }
+    }
+    l = next;
+    z = z_next;
+  }
+}
+
+// Vectors j0 .. j0 + 4G - 1 through all reflections in the planar block blk (8 G n doubles).
+template <int G>
+MATDIAG_SIMD_INLINE void reflect_block_planar(const Complex* a, int n, std::ptrdiff_t ld,
+                                              const double* w, Complex* v, double* blk) {
+  constexpr int kRow = 8 * G;
+  for (int i = 0; i < n; ++i)
+    for (int g = 0; g < G; ++g)
+      for (int k = 0; k < 4; ++k) {
+        const Complex x = v[i + (4 * g + k) * ld];
+        blk[i * kRow + 8 * g + k] = x.real();
+        blk[i * kRow + 8 * g + 4 + k] = x.imag();
+      }
+  reflect_planar<G>(a, n, ld, w, blk);
+  for (int i = 0; i < n; ++i)
+    for (int g = 0; g < G; ++g)
+      for (int k = 0; k < 4; ++k)
+        v[i + (4 * g + k) * ld] =
+            Complex(blk[i * kRow + 8 * g + k], blk[i * kRow + 8 * g + 4 + k]);
+}
+#endif
+
 // All count vectors: blocks of 4 registers' worth, then single registers, then one at a time.
 template <class V>
 MATDIAG_SIMD_INLINE void apply_reflections_with(const Complex* a, int n, std::ptrdiff_t ld,
@@ -107,10 +246,22 @@ void apply_reflections_sse2(const Complex* a, int n, std::ptrdiff_t ld, const do
   apply_reflections_with<simd::V2>(a, n, ld, w, count, v);
 }
 #if MATDIAG_SIMD_X86
+// The planar block lives on the stack; orders whose block would not fit it take the
+// interleaved path for every vector.
+constexpr int kPlanarDoubles = 4096;
+
 __attribute__((target("avx2"))) void apply_reflections_avx2(const Complex* a, int n,
                                                             std::ptrdiff_t ld, const double* w,
                                                             int count, Complex* v) {
-  apply_reflections_with<simd::V4>(a, n, ld, w, count, v);
+  alignas(32) double blk[kPlanarDoubles];
+  int j = 0;
+  if (n <= kPlanarDoubles / 16) {
+    for (; j + 8 <= count; j += 8) reflect_block_planar<2>(a, n, ld, w, v + j * ld, blk);
+  }
+  if (n <= kPlanarDoubles / 8) {
+    for (; j + 4 <= count; j += 4) reflect_block_planar<1>(a, n, ld, w, v + j * ld, blk);
+  }
+  apply_reflections_with<simd::V4>(a, n, ld, w, count - j, v + j * ld);
 }
 #endif
 
