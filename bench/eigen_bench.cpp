@@ -6,6 +6,7 @@
 //   BM_Eigch/n          eigch, n = m = k (all eigenvalues, largest first, unit vectors)
 //   BM_Zheevx/n         zheevx, JOBZ='V', RANGE='A', ABSTOL=0
 //   BM_Zheevd/n         zheevd, JOBZ='V'
+//   BM_EigchVsZheevd/n  eigch and zheevd alternately; counters: each one's fastest call, ratio
 //   BM_EigchReduce/n    eigch's phases one at a time: reduction, bisection (all n
 //   BM_EigchBisect/n    eigenvalues), inverse iteration (n vectors), back-transformation
 //   BM_EigchInverse/n   and normalization
@@ -16,6 +17,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -142,6 +144,53 @@ void BM_Zheevx(benchmark::State& state) {
   if (info != 0) state.SkipWithError("zheevx failed");
 }
 BENCHMARK(BM_Zheevx)->Apply(orders);
+
+// eigch and zheevd alternately in one loop, each call timed on its own; the counters give each
+// one's fastest call and their ratio, the figure least disturbed by other load on a shared
+// machine (both see the same disturbances, and the fastest of many calls drops most of them).
+void BM_EigchVsZheevd(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<Complex> given = random_hermitian(n);
+  std::vector<Complex> a(given.size()), v(given.size());
+  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(n), wd(n);
+  std::vector<int> iw(n);
+  int lwork = -1, lrwork = -1, liwork = -1, info = 0;
+  Complex wq;
+  double rq;
+  int iq;
+  a = given;
+  zheevd_("V", "L", &n, a.data(), &n, wd.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info,
+          1, 1);
+  lwork = static_cast<int>(wq.real());
+  lrwork = static_cast<int>(rq);
+  liwork = iq;
+  std::vector<Complex> work(lwork);
+  std::vector<double> rwork(lrwork);
+  std::vector<int> iwork(liwork);
+  using Clock = std::chrono::steady_clock;
+  double best_eigch = 1e300, best_zheevd = 1e300;
+  for (auto _ : state) {
+    a = given;
+    Clock::time_point start = Clock::now();
+    double eps = 1e-14;
+    int ierr = 0;
+    matdiag::eigch(a.data(), n, n, n, n, eps, w.data(), iw.data(), e.data(), v.data(), ierr);
+    benchmark::DoNotOptimize(v.data());
+    best_eigch = std::min(best_eigch, std::chrono::duration<double>(Clock::now() - start).count());
+    a = given;
+    start = Clock::now();
+    zheevd_("V", "L", &n, a.data(), &n, wd.data(), work.data(), &lwork, rwork.data(), &lrwork,
+            iwork.data(), &liwork, &info, 1, 1);
+    benchmark::DoNotOptimize(a.data());
+    best_zheevd =
+        std::min(best_zheevd, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  if (info != 0) state.SkipWithError("zheevd failed");
+  state.counters["eigch_ms"] = best_eigch * 1e3;
+  state.counters["zheevd_ms"] = best_zheevd * 1e3;
+  state.counters["ratio"] = best_eigch / best_zheevd;
+}
+BENCHMARK(BM_EigchVsZheevd)->Apply(orders);
 
 // The phases on the same matrix, each timed alone from the state the previous ones leave.
 struct PhaseInputs {
