@@ -114,9 +114,20 @@ MATDIAG_SIMD_INLINE simd::V4 load4(const double* p) {
 }
 MATDIAG_SIMD_INLINE void store4(double* p, simd::V4 x) { std::memcpy(p, &x, sizeof x); }
 // The real (part 0) or imaginary (part 1) part of z in every slot.
+// One load instruction (vbroadcastsd from memory): GCC would otherwise load the scalar and
+// broadcast it in a register, an extra shuffle on every row of the hot loops. Clang chooses
+// the memory form by itself (and checks register sizes before inlining, so it could not take
+// the asm in a function without AVX).
 MATDIAG_SIMD_INLINE simd::V4 bcast4(const Complex& z, int part) {
-  const simd::V2 x = {part == 0 ? z.real() : z.imag(), 0.0};
-  return __builtin_shufflevector(x, x, 0, 0, 0, 0);
+  const double* p = reinterpret_cast<const double*>(&z) + part;
+#if defined(__clang__)
+  const double x = *p;
+  return simd::V4{x, x, x, x};
+#else
+  simd::V4 x;
+  __asm__("vbroadcastsd %1, %0" : "=x"(x) : "m"(*p));
+  return x;
+#endif
 }
 
 // s := s + conj(u(i)) v(i) for rows first..last-1 (0-based) of a planar block, in order.
