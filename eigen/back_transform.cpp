@@ -257,9 +257,10 @@ void apply_reflections_sse2(const Complex* a, int n, std::ptrdiff_t ld, const do
   apply_reflections_with<simd::V2>(a, n, ld, w, count, v);
 }
 #if MATDIAG_SIMD_X86
-// The planar block lives on the stack; orders whose block would not fit it take the
-// interleaved path for every vector.
-constexpr int kPlanarDoubles = 4096;
+// The planar block lives on the stack (64 KiB): eight vectors up to order 512, four up to
+// order 1024; larger orders take the interleaved path for every vector. Eight vectors of
+// order 400 overflow the L1 cache but still beat four.
+constexpr int kPlanarDoubles = 8192;
 
 __attribute__((target("avx2"))) void apply_reflections_avx2(const Complex* a, int n,
                                                             std::ptrdiff_t ld, const double* w,
