@@ -3,9 +3,9 @@
 // largest component and, for k > 0, orthonormalization within groups of close eigenvalues.
 // Vectorization is written out by hand here (complex_simd.h); with AVX2, blocks of four or
 // eight vectors are copied into a planar stack block (one vector per SIMD slot) while all
-// reflections pass over them. GCC's own vectorizer can turn
-// scalar complex products into fused multiply-adds (seen with AVX-512 targets) although
-// contraction is off, so it is switched off for this file.
+// reflections pass over them. GCC's own vectorizer can turn scalar complex products into
+// fused multiply-adds (seen with AVX-512 targets) although contraction is off, so it is
+// switched off for this file.
 #pragma GCC optimize("no-tree-vectorize")
 // The wide kernels are always inlined into functions compiled for their instruction set, so
 // the ABI of passing wide vectors never matters.
@@ -113,11 +113,11 @@ MATDIAG_SIMD_INLINE simd::V4 load4(const double* p) {
   return x;
 }
 MATDIAG_SIMD_INLINE void store4(double* p, simd::V4 x) { std::memcpy(p, &x, sizeof x); }
-// The real (part 0) or imaginary (part 1) part of z in every slot.
-// One load instruction (vbroadcastsd from memory): GCC would otherwise load the scalar and
-// broadcast it in a register, an extra shuffle on every row of the hot loops. Clang chooses
-// the memory form by itself (and checks register sizes before inlining, so it could not take
-// the asm in a function without AVX).
+// The real (part 0) or imaginary (part 1) part of z in every slot, by one load instruction
+// (vbroadcastsd from memory): GCC would otherwise load the scalar and broadcast it in a
+// register, an extra shuffle on every row of the hot loops. Clang chooses the memory form by
+// itself (and checks register sizes before inlining, so it could not take the asm in a
+// function without AVX).
 MATDIAG_SIMD_INLINE simd::V4 bcast4(const Complex& z, int part) {
   const double* p = reinterpret_cast<const double*>(&z) + part;
 #if defined(__clang__)
@@ -151,9 +151,11 @@ MATDIAG_SIMD_INLINE void planar_sums(const Complex* u, const double* blk, int fi
 // for each group of four vectors their four real parts and then their four imaginary parts,
 // so that every SIMD slot is one vector and no lane is ever permuted. The per-vector
 // operations are those of reflect_vectors():
-//   s := s + conj(u(i)) v(i)   re: s_re + (u_re v_re + u_im v_im), im: s_im + (u_re v_im - u_im v_re)
-//   t := z s                   (z_re s_re - z_im s_im, z_re s_im + z_im s_re)
-//   v(i) := v(i) - u(i) t      re: v_re - (u_re t_re - u_im t_im), im: v_im - (u_re t_im + u_im t_re)
+//   s := s + conj(u(i)) v(i)  re: s_re + (u_re v_re + u_im v_im)
+//                             im: s_im + (u_re v_im - u_im v_re)
+//   t := z s                  (z_re s_re - z_im s_im, z_re s_im + z_im s_re)
+//   v(i) := v(i) - u(i) t     re: v_re - (u_re t_re - u_im t_im)
+//                             im: v_im - (u_re t_im + u_im t_re)
 // (conj_mul's (-u_im) v_im subtracted equals u_im v_im added, and x + (-y) is x - y).
 // The update by reflection l and the sum of the next reflection that is not skipped run in
 // one pass over the rows: row i is first updated, then added to the next sum, so each sum
