@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "eigch_support.h"
 #include "matdiag/eigen.h"
 #include "matdiag/textio/unit.h"
 
@@ -34,14 +35,7 @@ constexpr double kSentinelReal = 9.5;
 const std::string kWarning = " \"D\" became imaginary number !!\r\n";
 const std::string kEigchText = " (SUBR. EIGCH) INVALID ARGUMENT.";
 
-// Runs f with standard output captured; returns what reached it, records ending in CR LF.
-template <class F>
-std::string stdout_of(F&& f) {
-  testing::internal::CaptureStdout();
-  f();
-  textio::close_unit(textio::kStdoutUnit);  // standard output is only flushed
-  return testing::internal::GetCapturedStdout();
-}
+using testing_support::stdout_of;
 
 // An integer list item: right-justified in eleven characters after the item separator.
 std::string item(int v) {

@@ -82,17 +82,7 @@ Hermitian uniform(int n, std::uint64_t seed) { return testing_support::random_he
 
 // c I + x x^H: the eigenvalue c with multiplicity n - 1, one more at c + |x|^2.
 Hermitian rank_one_update(int n, std::uint64_t seed) {
-  testing_support::SplitMix rng(seed);
-  std::vector<Complex> x(n);
-  for (auto& z : x) z = Complex(rng.uniform(), rng.uniform());
-  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n)};
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) {
-      Complex z = x[i] * std::conj(x[j]);
-      if (i == j) z = Complex(z.real() + 0.5, 0.0);
-      h.full[i + static_cast<std::size_t>(j) * n] = z;
-    }
-  return h;
+  return testing_support::rank_one_update(n, seed, 0.5);
 }
 
 // diag(B, B) with B uniform: every eigenvalue double, the reduction mixing both copies.

@@ -42,18 +42,7 @@ Hermitian coarse(int n, std::uint64_t seed) {
 
 // c I + x x^H: a cluster of n - 1 equal eigenvalues (pseudo-random starts, Gram-Schmidt).
 Hermitian clustered(int n, std::uint64_t seed) {
-  testing_support::SplitMix rng(seed);
-  std::vector<Complex> x(n);
-  for (auto& z : x) z = Complex(rng.uniform(), rng.uniform());
-  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n)};
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) {
-      Complex z(x[i].real() * x[j].real() + x[i].imag() * x[j].imag(),
-                x[i].imag() * x[j].real() - x[i].real() * x[j].imag());
-      if (i == j) z = Complex(z.real() + 2.0, 0.0);
-      h.full[i + static_cast<std::size_t>(j) * n] = z;
-    }
-  return h;
+  return testing_support::rank_one_update(n, seed, 2.0);
 }
 
 // Block diagonal with blocks of order up to 3 and a diagonal part: zero columns below the

@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "matdiag/eigen.h"
+#include "matdiag/textio/unit.h"
 
 namespace matdiag::testing_support {
 
@@ -78,6 +82,32 @@ inline Hermitian random_hermitian(int n, std::uint64_t seed) {
     }
   }
   return h;
+}
+
+// c I + x x^H with x uniform in the unit square: the eigenvalue c with multiplicity n - 1 and
+// one more at c + |x|^2 (a cluster: pseudo-random starts, Gram-Schmidt).
+inline Hermitian rank_one_update(int n, std::uint64_t seed, double c) {
+  SplitMix rng(seed);
+  std::vector<Complex> x(n);
+  for (auto& z : x) z = Complex(rng.uniform(), rng.uniform());
+  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n)};
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      Complex z(x[i].real() * x[j].real() + x[i].imag() * x[j].imag(),
+                x[i].imag() * x[j].real() - x[i].real() * x[j].imag());
+      if (i == j) z = Complex(z.real() + c, 0.0);
+      h.full[i + static_cast<std::size_t>(j) * n] = z;
+    }
+  return h;
+}
+
+// Runs f with standard output captured; returns what reached it, records ending in CR LF.
+template <class F>
+std::string stdout_of(F&& f) {
+  ::testing::internal::CaptureStdout();
+  f();
+  textio::close_unit(textio::kStdoutUnit);  // standard output is only flushed
+  return ::testing::internal::GetCapturedStdout();
 }
 
 // Copies the lower triangle and diagonal of h into the call's a.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "eigch_support.h"
 #include "matdiag/eigen.h"
 #include "matdiag/textio/unit.h"
 
@@ -29,14 +30,7 @@ constexpr double kSentinel = 9.5;  // marks storage the routine must leave alone
 const std::string kBadArgsText = " (SUBR EIGAB) INVALID ARGUMENT.  N, N1 =";
 const std::string kNotPositiveRecord = " (SUBR EIGAB) MATRIX B IS NOT POSITIVE DEFINITE.\r\n";
 
-// Runs f with standard output captured; returns what reached it, records ending in CR LF.
-template <class F>
-std::string stdout_of(F&& f) {
-  testing::internal::CaptureStdout();
-  f();
-  textio::close_unit(textio::kStdoutUnit);  // standard output is only flushed
-  return testing::internal::GetCapturedStdout();
-}
+using testing_support::stdout_of;
 
 // Column-major n1-by-n storage with 1-based element access.
 struct Matrix {
