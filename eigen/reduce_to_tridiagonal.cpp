@@ -7,7 +7,10 @@
 //     kBlock in increasing order; within a block, row j's terms from the block's columns are
 //     added in increasing l, and the block's own accumulators walk down their columns in
 //     increasing row order, kBlock independent chains at a time.
-//   - every element of the rank-two update is independent of the others.
+//   - every element of the rank-two update is independent of the others. With AVX2 and
+//     orders up to kFusedRows, the update of step i reaches each column block just before
+//     step i+1's p = h A u reads that block, so the block is loaded once for both; every
+//     element is still updated by step i before step i+1 uses it.
 // The complex products are those of complex_simd.h, bit for bit those of complex_arith.h.
 // Vectorization is written out by hand here (complex_simd.h); GCC's own vectorizer is off
 // for this file because it can turn complex products into fused multiply-adds.
@@ -76,15 +79,19 @@ MATDIAG_SIMD_INLINE void below_block(At at, const Complex* u, int n, int l0, int
 // Below each column block the SIMD slots run over kComplexPer<V> consecutive rows: their
 // t(j) gain the block's terms in column order, and each column's accumulator takes the
 // rows' terms one after the other.
-template <class V>
+// When pending is given, each column block first receives the previous step's rank-two
+// update (PendingUpdate::columns), so that it is read once for both.
+template <class V, class Pending>
 MATDIAG_SIMD_INLINE void hermitian_times_reflector(Complex* a, std::ptrdiff_t ld, int n, int first,
-                                                   const Complex* u, const double* d) {
+                                                   const Complex* u, const double* d,
+                                                   const Pending* pending) {
   using namespace simd;
   auto at = [a, ld](int r, int c) { return a + r + c * ld; };
   for (int j = first; j < n; ++j) store(at(j, j), V2{0.0, 0.0});
 
   for (int l0 = first; l0 < n; l0 += kBlock) {
     const int nb = n - l0 < kBlock ? n - l0 : kBlock;
+    if (pending != nullptr) pending->template columns<V>(a, ld, n, l0, l0 + nb);
     // The block's own triangle, one element at a time in the stated order.
     for (int l = l0; l < l0 + nb; ++l) {
       const V2 ul = load<V2>(u + l);
@@ -207,6 +214,118 @@ MATDIAG_SIMD_INLINE void rank_two_update(Complex* a, std::ptrdiff_t ld, int n, i
   }
 }
 
+// Orders up to this many rows fuse each step's rank-two update into the next step's p = h A u
+// (reduce_columns_fused); the saved vectors take 4 * 16 bytes per row on the stack. The fused
+// pass pays while a block of columns and the saved vectors stay in the L1 cache together;
+// at order 400 it was measured slower than the separate update.
+constexpr int kFusedRows = 256;
+
+// The rank-two update of one step kept for later: u(j), q(j) and their turned companions,
+// indexed by row (rows first..n-1 valid), so that the diagonal may take the next step's p.
+struct PendingUpdate {
+  Complex us[kFusedRows], us_turn[kFusedRows], qs[kFusedRows], qs_turn[kFusedRows];
+
+  // Saves u = column first-1 and q = the diagonal, rows first..n-1.
+  MATDIAG_SIMD_INLINE void save(const Complex* a, std::ptrdiff_t ld, int n, int first) {
+    using namespace simd;
+    const Complex* u = a + (first - 1) * ld;
+    for (int j = first; j < n; ++j) {
+      const V2 uj = load<V2>(u + j), qj = load<V2>(a + j + j * ld);
+      store(us + j, uj);
+      store(us_turn + j, turn(uj));
+      store(qs + j, qj);
+      store(qs_turn + j, turn(qj));
+    }
+  }
+
+  // a(j,l) := (a(j,l) - u(j) conj(q(l))) - q(j) conj(u(l)) for c0 <= l < c1, l < j <= n-1,
+  // the elements of rank_two_update(), columns in pairs as there.
+  template <class V>
+  MATDIAG_SIMD_INLINE void columns(Complex* a, std::ptrdiff_t ld, int n, int c0, int c1) const {
+    using namespace simd;
+    constexpr int C = kComplexPer<V>;
+    int l = c0;
+    for (; l + 1 < c1 && l + 2 < n; l += 2) {
+      const ColumnTerms<V> t0(qs + l, us + l), t1(qs + l + 1, us + l + 1);
+      const ColumnTerms<V2> d0(qs + l, us + l), d1(qs + l + 1, us + l + 1);
+      Complex* col0 = a + l * ld;
+      Complex* col1 = a + (l + 1) * ld;
+      update_one(col0, l + 1, l + 1, us, us_turn, qs, qs_turn, d0);  // row l+1: column l only
+      int j = l + 2;
+      for (; j + C <= n; j += C) {
+        const V uj = load<V>(us + j), uj_turn = load<V>(us_turn + j);
+        const V qj = load<V>(qs + j), qj_turn = load<V>(qs_turn + j);
+        store(col0 + j, (load<V>(col0 + j) - (t0.q_re * uj + t0.q_im * uj_turn)) -
+                            (t0.u_re * qj + t0.u_im * qj_turn));
+        store(col1 + j, (load<V>(col1 + j) - (t1.q_re * uj + t1.q_im * uj_turn)) -
+                            (t1.u_re * qj + t1.u_im * qj_turn));
+      }
+      for (; j < n; ++j) {
+        update_one(col0, j, j, us, us_turn, qs, qs_turn, d0);
+        update_one(col1, j, j, us, us_turn, qs, qs_turn, d1);
+      }
+    }
+    for (; l < c1; ++l) {
+      const ColumnTerms<V> t0(qs + l, us + l);
+      const ColumnTerms<V2> d0(qs + l, us + l);
+      Complex* col = a + l * ld;
+      int j = l + 1;
+      for (; j + C <= n; j += C) {
+        const V p1 = t0.q_re * load<V>(us + j) + t0.q_im * load<V>(us_turn + j);
+        const V p2 = t0.u_re * load<V>(qs + j) + t0.u_im * load<V>(qs_turn + j);
+        store(col + j, (load<V>(col + j) - p1) - p2);
+      }
+      for (; j < n; ++j) update_one(col, j, j, us, us_turn, qs, qs_turn, d0);
+    }
+  }
+};
+
+// The Householder steps as reduce_columns() computes them, with the rank-two update of step
+// i carried into step i + 1: column i+1 is updated before step i+1 reads it, and every later
+// column block just before step i+1's p = h A u reads it. Each element still receives the
+// update of step i before any use in step i+1, with the same operations. n <= kFusedRows.
+template <class V>
+MATDIAG_SIMD_INLINE void reduce_columns_fused(Complex* a, int n, std::ptrdiff_t ld, double* w,
+                                              PendingUpdate& pending) {
+  auto at = [a, ld](int r, int c) -> Complex& { return a[r + c * ld]; };
+  double* d = w;
+  double* b = w + ld;
+  bool have_pending = false;  // the update of step i-1 for columns i .. n-2
+  for (int i = 0; i < n - 2; ++i) {
+    if (have_pending) pending.columns<V>(a, ld, n, i, i + 1);
+    Complex* u = a + i * ld;
+    double s = 0.0;
+    for (int j = i + 1; j < n; ++j) s = s + (u[j].real() * u[j].real() + u[j].imag() * u[j].imag());
+    const double sigma = std::sqrt(s);
+    const double alpha = modulus(u[i + 1]);
+    b[i] = -sigma;
+    const Complex phi = alpha == 0 ? Complex(1.0, 0.0) : divide_by_real(u[i + 1], alpha);
+    at(i, i) = phi;
+    if (s == 0) {
+      if (have_pending) pending.columns<V>(a, ld, n, i + 1, n - 1);
+      have_pending = false;
+      continue;
+    }
+
+    const double h = 1.0 / (alpha * sigma + s);
+    u[i + 1] = add(u[i + 1], scale(sigma, phi));
+
+    hermitian_times_reflector<V>(a, ld, n, i + 1, u, d, have_pending ? &pending : nullptr);
+    for (int j = i + 1; j < n; ++j) at(j, j) = scale(h, at(j, j));
+    Complex r(0.0, 0.0);
+    for (int j = i + 1; j < n; ++j) r = add(r, conj_mul(u[j], at(j, j)));
+    const Complex K = scale(0.5 * h, r);
+    for (int j = i + 1; j < n; ++j) at(j, j) = sub(at(j, j), mul(K, u[j]));
+    for (int j = i + 1; j < n; ++j) {
+      const Complex q = at(j, j);
+      d[j] = d[j] - 2.0 * (q.real() * u[j].real() + q.imag() * u[j].imag());
+    }
+    pending.save(a, ld, n, i + 1);
+    have_pending = true;
+  }
+  if (have_pending) pending.columns<V>(a, ld, n, n - 2, n - 1);
+}
+
 // The Householder steps i = 0 .. n-3 (0-based): reflector, p = h A u, q = p - K u, and the
 // update of the diagonal and of the strictly lower part.
 template <class V>
@@ -230,7 +349,8 @@ MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, do
     u[i + 1] = add(u[i + 1], scale(sigma, phi));
 
     // p = h A u into the diagonal.
-    hermitian_times_reflector<V>(a, ld, n, i + 1, u, d);
+    hermitian_times_reflector<V>(a, ld, n, i + 1, u, d,
+                                 static_cast<const PendingUpdate*>(nullptr));
     for (int j = i + 1; j < n; ++j) at(j, j) = scale(h, at(j, j));
     // K = (0.5 h) * sum conj(u(j)) p(j); q = p - K u.
     Complex r(0.0, 0.0);
@@ -252,7 +372,12 @@ void reduce_columns_sse2(Complex* a, int n, std::ptrdiff_t ld, double* w) {
 #if MATDIAG_SIMD_X86
 __attribute__((target("avx2"))) void reduce_columns_avx2(Complex* a, int n, std::ptrdiff_t ld,
                                                          double* w) {
-  reduce_columns<V4>(a, n, ld, w);
+  if (n <= kFusedRows) {
+    PendingUpdate pending;
+    reduce_columns_fused<V4>(a, n, ld, w, pending);
+  } else {
+    reduce_columns<V4>(a, n, ld, w);
+  }
 }
 #endif
 
