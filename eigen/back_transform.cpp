@@ -222,18 +222,23 @@ MATDIAG_SIMD_INLINE void reflect_planar(const Complex* a, int n, std::ptrdiff_t 
   }
 }
 
-// Vectors j0 .. j0 + 4G - 1 through all reflections in the planar block blk (8 G n doubles).
+// Vectors j0 .. j0 + 4G - 1 through the phase restoration (as restore_phases(), while they
+// are copied into the planar block blk of 8 G n doubles) and all reflections.
 template <int G>
 MATDIAG_SIMD_INLINE void reflect_block_planar(const Complex* a, int n, std::ptrdiff_t ld,
                                               const double* w, Complex* v, double* blk) {
   constexpr int kRow = 8 * G;
-  for (int i = 0; i < n; ++i)
+  Complex c(1.0, 0.0);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) c = mul(a[(i - 1) + (i - 1) * ld], c);
     for (int g = 0; g < G; ++g)
       for (int k = 0; k < 4; ++k) {
-        const Complex x = v[i + (4 * g + k) * ld];
+        Complex x = v[i + (4 * g + k) * ld];
+        if (i > 0) x = mul(x, c);
         blk[i * kRow + 8 * g + k] = x.real();
         blk[i * kRow + 8 * g + 4 + k] = x.imag();
       }
+  }
   reflect_planar<G>(a, n, ld, w, blk);
   for (int i = 0; i < n; ++i)
     for (int g = 0; g < G; ++g)
@@ -256,6 +261,7 @@ MATDIAG_SIMD_INLINE void apply_reflections_with(const Complex* a, int n, std::pt
 
 void apply_reflections_sse2(const Complex* a, int n, std::ptrdiff_t ld, const double* w, int count,
                             Complex* v) {
+  restore_phases(a, n, ld, count, v);
   apply_reflections_with<simd::V2>(a, n, ld, w, count, v);
 }
 #if MATDIAG_SIMD_X86
@@ -275,10 +281,12 @@ __attribute__((target("avx2"))) void apply_reflections_avx2(const Complex* a, in
   if (n <= kPlanarDoubles / 8) {
     for (; j + 4 <= count; j += 4) reflect_block_planar<1>(a, n, ld, w, v + j * ld, blk);
   }
+  restore_phases(a, n, ld, count - j, v + j * ld);
   apply_reflections_with<simd::V4>(a, n, ld, w, count - j, v + j * ld);
 }
 #endif
 
+// Phase restoration and the reflections H(1) ... H(n-2), n >= 3.
 void apply_reflections(const Complex* a, int n, std::ptrdiff_t ld, const double* w, int count,
                        Complex* v, SimdLevel level) {
 #if MATDIAG_SIMD_X86
@@ -337,8 +345,11 @@ void back_transform(const Complex* a, int n, int lda, const double* w, int k, co
                     double eps, Complex* v, SimdLevel level) {
   const std::ptrdiff_t ld = lda;
   const int count = k < 0 ? -k : k;
-  restore_phases(a, n, ld, count, v);
-  if (n >= 3) apply_reflections(a, n, ld, w, count, v, level);
+  if (n >= 3) {
+    apply_reflections(a, n, ld, w, count, v, level);
+  } else {
+    restore_phases(a, n, ld, count, v);
+  }
   scale_by_largest_component(n, ld, count, v);
   if (k < 0) return;
   orthonormalize(n, ld, count, e, eps, v);
