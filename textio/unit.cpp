@@ -174,11 +174,35 @@ int open_for_output(const std::string& path, bool& read_only) {
   return ro;
 }
 
+// Writes out the buffered records of every connected output file, so that a write the
+// system refuses (a full disk) ends the run before another file is touched. Raises the
+// report for the first unit whose records could not be written, naming its last write.
+void flush_output_units() {
+  UnitTable& t = unit_table();
+  const OutputFile* failed = nullptr;
+  int err = 0;
+  {
+    std::lock_guard lock(t.mutex);
+    for (auto& f : t.files) {
+      err = flush_buffer(*f);
+      if (err != 0) {
+        failed = f.get();
+        break;
+      }
+    }
+  }
+  if (failed != nullptr) {
+    raise_runtime_error_for_file(UnitRef(failed->unit, failed->last_write), &failed->name,
+                                 system_error_text(err));
+  }
+}
+
 }  // namespace
 
 void open_output(UnitRef u, std::string_view name) {
   const std::string path(without_trailing_blanks(name));
   close_unit(u);
+  flush_output_units();
   if (path.find('\0') != std::string::npos) {
     raise_runtime_error_for_file(u, nullptr, system_error_text(EINVAL));
   }

@@ -242,6 +242,7 @@ TEST_F(UnitTest, RecordsFromTwoThreadsDoNotMix) {
 
 // What the bodies below use; set by each test before run_program().
 std::string g_path;
+std::string g_other;
 unsigned g_line = 0;
 
 TEST_F(UnitTest, RunProgramReportsRunTimeErrorAndCompletesFiles) {
@@ -375,6 +376,28 @@ TEST_F(UnitTest, RegularFileRefusingWritesIsReportedWhenTheBufferIsWritten) {
   const std::string written = read_file(g_path);
   ASSERT_EQ(written.size(), kLimit);
   EXPECT_EQ(written.substr(0, 28), rec("           0") + rec("           1"));
+}
+
+// Records still buffered for one file are written out before another file is connected, so
+// a refused write of the listing ends the run before the result file is touched.
+TEST_F(UnitTest, PendingRefusalEndsTheRunBeforeAnotherFileIsConnected) {
+  g_path = path("limited.txt");
+  g_other = path("result.txt");
+  write_file(g_other, "old\n");
+  EXPECT_EXIT(run_with_file_size_limit(300,
+                                       [] {
+                                         open_output(kListingUnit, g_path);
+                                         for (int i = 0; i < 20; ++i) {
+                                           write_list(kListingUnit, "E=", 1.0);
+                                         }
+                                         open_output(kResultUnit, g_other);
+                                         write_list(kResultUnit, 1);
+                                       }),
+      testing::ExitedWithCode(2),
+      "^At line [0-9]+ of file tests/textio/unit_test.cpp \\(unit = 15, file = '" + g_path +
+          "'\\)\nRuntime error: File too large\n$");
+  EXPECT_EQ(read_file(g_other), "old\n");
+  EXPECT_EQ(read_file(g_path).size(), 300u);
 }
 
 // Runs `body` without privileges (in a child process of a death test), so that permission
