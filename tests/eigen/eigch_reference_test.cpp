@@ -123,6 +123,16 @@ TEST(EigchReference, SameBitsAcrossOrdersFamiliesAndSelections) {
   }
 }
 
+// Orders past the blocked paths' limits (the fused reduction up to 256, eight-vector blocks
+// up to 512, four-vector blocks up to 1024) take other code: same bits there too.
+TEST(EigchReference, SameBitsAtLargerOrders) {
+  for (int n : {257, 300, 513, 600}) {
+    SCOPED_TRACE(testing::Message() << "n=" << n);
+    expect_same_as_reference(testing_support::random_hermitian(n, 104729 + n), n, n, n, -1.0);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // The phases at every SIMD level this processor has, composed as eigch composes them.
 TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
   std::vector<detail::SimdLevel> levels = {detail::SimdLevel::kSse2};
