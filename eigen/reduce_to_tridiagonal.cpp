@@ -280,6 +280,43 @@ struct PendingUpdate {
   }
 };
 
+// The start of Householder step i (0-based) on column i: s = sum of |x(j)|^2 below the
+// diagonal (each term re^2 + im^2), sigma, alpha = |x(i+1)|, the off-diagonal -sigma and the
+// phase factor phi into a(i,i). Returns false when s = 0 (the step ends there); otherwise
+// sets h = 1 / (alpha sigma + s) and turns the column into the reflector u, u(i+1) = x(i+1)
+// + sigma phi.
+MATDIAG_SIMD_INLINE bool begin_step(Complex* a, std::ptrdiff_t ld, int n, int i, double* b,
+                                    double& h) {
+  Complex* u = a + i * ld;
+  double s = 0.0;
+  for (int j = i + 1; j < n; ++j) s = s + (u[j].real() * u[j].real() + u[j].imag() * u[j].imag());
+  const double sigma = std::sqrt(s);
+  const double alpha = modulus(u[i + 1]);
+  b[i] = -sigma;
+  const Complex phi = alpha == 0 ? Complex(1.0, 0.0) : divide_by_real(u[i + 1], alpha);
+  a[i + i * ld] = phi;
+  if (s == 0) return false;
+  h = 1.0 / (alpha * sigma + s);
+  u[i + 1] = add(u[i + 1], scale(sigma, phi));
+  return true;
+}
+
+// After t = A u of step i sits in the diagonal a(j,j), j > i: p = h t; K = (0.5 h) * sum
+// conj(u(j)) p(j); q = p - K u into the diagonal; then w(j,1) -= 2 Re(u(j) conj(q(j))).
+MATDIAG_SIMD_INLINE void form_q_and_update_diagonal(Complex* a, std::ptrdiff_t ld, int n, int i,
+                                                    const Complex* u, double h, double* d) {
+  auto at = [a, ld](int r, int c) -> Complex& { return a[r + c * ld]; };
+  for (int j = i + 1; j < n; ++j) at(j, j) = scale(h, at(j, j));
+  Complex r(0.0, 0.0);
+  for (int j = i + 1; j < n; ++j) r = add(r, conj_mul(u[j], at(j, j)));
+  const Complex K = scale(0.5 * h, r);
+  for (int j = i + 1; j < n; ++j) at(j, j) = sub(at(j, j), mul(K, u[j]));
+  for (int j = i + 1; j < n; ++j) {
+    const Complex q = at(j, j);
+    d[j] = d[j] - 2.0 * (q.real() * u[j].real() + q.imag() * u[j].imag());
+  }
+}
+
 // The Householder steps as reduce_columns() computes them, with the rank-two update of step
 // i carried into step i + 1: column i+1 is updated before step i+1 reads it, and every later
 // column block just before step i+1's p = h A u reads it. Each element still receives the
@@ -287,39 +324,20 @@ struct PendingUpdate {
 template <class V>
 MATDIAG_SIMD_INLINE void reduce_columns_fused(Complex* a, int n, std::ptrdiff_t ld, double* w,
                                               PendingUpdate& pending) {
-  auto at = [a, ld](int r, int c) -> Complex& { return a[r + c * ld]; };
   double* d = w;
   double* b = w + ld;
   bool have_pending = false;  // the update of step i-1 for columns i .. n-2
   for (int i = 0; i < n - 2; ++i) {
     if (have_pending) pending.columns<V>(a, ld, n, i, i + 1);
     Complex* u = a + i * ld;
-    double s = 0.0;
-    for (int j = i + 1; j < n; ++j) s = s + (u[j].real() * u[j].real() + u[j].imag() * u[j].imag());
-    const double sigma = std::sqrt(s);
-    const double alpha = modulus(u[i + 1]);
-    b[i] = -sigma;
-    const Complex phi = alpha == 0 ? Complex(1.0, 0.0) : divide_by_real(u[i + 1], alpha);
-    at(i, i) = phi;
-    if (s == 0) {
+    double h = 0.0;
+    if (!begin_step(a, ld, n, i, b, h)) {
       if (have_pending) pending.columns<V>(a, ld, n, i + 1, n - 1);
       have_pending = false;
       continue;
     }
-
-    const double h = 1.0 / (alpha * sigma + s);
-    u[i + 1] = add(u[i + 1], scale(sigma, phi));
-
     hermitian_times_reflector<V>(a, ld, n, i + 1, u, d, have_pending ? &pending : nullptr);
-    for (int j = i + 1; j < n; ++j) at(j, j) = scale(h, at(j, j));
-    Complex r(0.0, 0.0);
-    for (int j = i + 1; j < n; ++j) r = add(r, conj_mul(u[j], at(j, j)));
-    const Complex K = scale(0.5 * h, r);
-    for (int j = i + 1; j < n; ++j) at(j, j) = sub(at(j, j), mul(K, u[j]));
-    for (int j = i + 1; j < n; ++j) {
-      const Complex q = at(j, j);
-      d[j] = d[j] - 2.0 * (q.real() * u[j].real() + q.imag() * u[j].imag());
-    }
+    form_q_and_update_diagonal(a, ld, n, i, u, h, d);
     pending.save(a, ld, n, i + 1);
     have_pending = true;
   }
@@ -330,38 +348,17 @@ MATDIAG_SIMD_INLINE void reduce_columns_fused(Complex* a, int n, std::ptrdiff_t 
 // update of the diagonal and of the strictly lower part.
 template <class V>
 MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, double* w) {
-  auto at = [a, ld](int r, int c) -> Complex& { return a[r + c * ld]; };
   double* d = w;
   double* b = w + ld;
   for (int i = 0; i < n - 2; ++i) {
     Complex* u = a + i * ld;  // column i; rows i+1..n-1 become the reflector vector
-    // s = sum of |x(j)|^2 below the diagonal, each term re^2 + im^2.
-    double s = 0.0;
-    for (int j = i + 1; j < n; ++j) s = s + (u[j].real() * u[j].real() + u[j].imag() * u[j].imag());
-    const double sigma = std::sqrt(s);
-    const double alpha = modulus(u[i + 1]);
-    b[i] = -sigma;
-    const Complex phi = alpha == 0 ? Complex(1.0, 0.0) : divide_by_real(u[i + 1], alpha);
-    at(i, i) = phi;
-    if (s == 0) continue;
+    double h = 0.0;
+    if (!begin_step(a, ld, n, i, b, h)) continue;
 
-    const double h = 1.0 / (alpha * sigma + s);
-    u[i + 1] = add(u[i + 1], scale(sigma, phi));
-
-    // p = h A u into the diagonal.
+    // t = A u into the diagonal, then p = h t, q and the diagonal of the trailing matrix.
     hermitian_times_reflector<V>(a, ld, n, i + 1, u, d,
                                  static_cast<const PendingUpdate*>(nullptr));
-    for (int j = i + 1; j < n; ++j) at(j, j) = scale(h, at(j, j));
-    // K = (0.5 h) * sum conj(u(j)) p(j); q = p - K u.
-    Complex r(0.0, 0.0);
-    for (int j = i + 1; j < n; ++j) r = add(r, conj_mul(u[j], at(j, j)));
-    const Complex K = scale(0.5 * h, r);
-    for (int j = i + 1; j < n; ++j) at(j, j) = sub(at(j, j), mul(K, u[j]));
-    // Diagonal: w(j,1) -= 2 Re(u(j) conj(q(j))).
-    for (int j = i + 1; j < n; ++j) {
-      const Complex q = at(j, j);
-      d[j] = d[j] - 2.0 * (q.real() * u[j].real() + q.imag() * u[j].imag());
-    }
+    form_q_and_update_diagonal(a, ld, n, i, u, h, d);
     rank_two_update<V>(a, ld, n, i + 1, u);
   }
 }
