@@ -91,31 +91,48 @@ void BM_Eigch(benchmark::State& state) {
 }
 BENCHMARK(BM_Eigch)->Apply(orders);
 
+// zheevd (JOBZ='V', lower triangle) of order n with its workspace sized once by LAPACK's
+// query, so that timed calls allocate nothing.
+struct ZheevdCall {
+  int n;
+  int lwork = -1, lrwork = -1, liwork = -1, info = 0;
+  std::vector<double> w;
+  std::vector<Complex> work;
+  std::vector<double> rwork;
+  std::vector<int> iwork;
+
+  explicit ZheevdCall(int order) : n(order), w(order) {
+    Complex wq;
+    double rq;
+    int iq;
+    std::vector<Complex> a(static_cast<std::size_t>(n) * n);
+    zheevd_("V", "L", &n, a.data(), &n, w.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info,
+            1, 1);
+    lwork = static_cast<int>(wq.real());
+    lrwork = static_cast<int>(rq);
+    liwork = iq;
+    work.resize(lwork);
+    rwork.resize(lrwork);
+    iwork.resize(liwork);
+  }
+  // Eigenvalues into w and eigenvectors over the n-by-n matrix a.
+  void run(Complex* a) {
+    zheevd_("V", "L", &n, a, &n, w.data(), work.data(), &lwork, rwork.data(), &lrwork,
+            iwork.data(), &liwork, &info, 1, 1);
+  }
+};
+
 void BM_Zheevd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given = random_hermitian(n);
   std::vector<Complex> a(given.size());
-  std::vector<double> w(n);
-  int lwork = -1, lrwork = -1, liwork = -1, info = 0;
-  Complex wq;
-  double rq;
-  int iq;
-  a = given;
-  zheevd_("V", "L", &n, a.data(), &n, w.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info, 1,
-          1);
-  lwork = static_cast<int>(wq.real());
-  lrwork = static_cast<int>(rq);
-  liwork = iq;
-  std::vector<Complex> work(lwork);
-  std::vector<double> rwork(lrwork);
-  std::vector<int> iwork(liwork);
+  ZheevdCall zheevd(n);
   for (auto _ : state) {
     a = given;
-    zheevd_("V", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &lrwork,
-            iwork.data(), &liwork, &info, 1, 1);
+    zheevd.run(a.data());
     benchmark::DoNotOptimize(a.data());
   }
-  if (info != 0) state.SkipWithError("zheevd failed");
+  if (zheevd.info != 0) state.SkipWithError("zheevd failed");
 }
 BENCHMARK(BM_Zheevd)->Apply(orders);
 
@@ -152,21 +169,9 @@ void BM_EigchVsZheevd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given = random_hermitian(n);
   std::vector<Complex> a(given.size()), v(given.size());
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(n), wd(n);
+  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(n);
   std::vector<int> iw(n);
-  int lwork = -1, lrwork = -1, liwork = -1, info = 0;
-  Complex wq;
-  double rq;
-  int iq;
-  a = given;
-  zheevd_("V", "L", &n, a.data(), &n, wd.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info,
-          1, 1);
-  lwork = static_cast<int>(wq.real());
-  lrwork = static_cast<int>(rq);
-  liwork = iq;
-  std::vector<Complex> work(lwork);
-  std::vector<double> rwork(lrwork);
-  std::vector<int> iwork(liwork);
+  ZheevdCall zheevd(n);
   using Clock = std::chrono::steady_clock;
   double best_eigch = 1e300, best_zheevd = 1e300;
   for (auto _ : state) {
@@ -179,13 +184,12 @@ void BM_EigchVsZheevd(benchmark::State& state) {
     best_eigch = std::min(best_eigch, std::chrono::duration<double>(Clock::now() - start).count());
     a = given;
     start = Clock::now();
-    zheevd_("V", "L", &n, a.data(), &n, wd.data(), work.data(), &lwork, rwork.data(), &lrwork,
-            iwork.data(), &liwork, &info, 1, 1);
+    zheevd.run(a.data());
     benchmark::DoNotOptimize(a.data());
     best_zheevd =
         std::min(best_zheevd, std::chrono::duration<double>(Clock::now() - start).count());
   }
-  if (info != 0) state.SkipWithError("zheevd failed");
+  if (zheevd.info != 0) state.SkipWithError("zheevd failed");
   state.counters["eigch_ms"] = best_eigch * 1e3;
   state.counters["zheevd_ms"] = best_zheevd * 1e3;
   state.counters["ratio"] = best_eigch / best_zheevd;
