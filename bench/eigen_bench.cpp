@@ -212,7 +212,7 @@ struct PhaseInputs {
     std::vector<double> w = bisected_w;
     std::vector<int> iw(n);
     v_tridiagonal.assign(given.size(), Complex(0, 0));
-    matdiag::detail::inverse_iterate(w.data(), n, n, n, e.data(), bound * 1e-14, iw.data(),
+    matdiag::detail::inverse_iterate(w.data(), n, n, n, e.data(), 1e-14, bound * 1e-14, iw.data(),
                                      v_tridiagonal.data());
   }
 };
@@ -245,8 +245,8 @@ void BM_EigchInverse(benchmark::State& state) {
   std::vector<int> iw(in.n);
   std::vector<Complex> v(in.given.size());
   for (auto _ : state) {
-    matdiag::detail::inverse_iterate(w.data(), in.n, in.n, in.n, in.e.data(), in.bound * 1e-14,
-                                     iw.data(), v.data());
+    matdiag::detail::inverse_iterate(w.data(), in.n, in.n, in.n, in.e.data(), 1e-14,
+                                     in.bound * 1e-14, iw.data(), v.data());
     benchmark::DoNotOptimize(v.data());
   }
 }

@@ -60,8 +60,7 @@ void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int
 
   // Order two has no bisection; its bound follows the same row-sum rule.
   if (n == 2) bound = detail::norm_bound(w, 2, lda);
-  const int count = k < 0 ? -k : k;
-  detail::inverse_iterate(w, n, lda, count, e, bound * kClosenessFactor, iw, v);
+  detail::inverse_iterate(w, n, lda, k, e, eps, bound * kClosenessFactor, iw, v);
   detail::back_transform(a, n, lda, w, k, e, eps, v);
 }
 

@@ -26,6 +26,24 @@ constexpr std::int32_t kModulus = 1664501;
 constexpr double kScale = 4.656613e-10;  // turns a generator state into a component
 constexpr int kGroup = 8;                // most vectors whose chains run interleaved
 
+// Which eigenvalues start from the pseudo-random vector instead of the ones: those closer to
+// their predecessor than the closeness threshold, and for k > 0 also those that
+// back_transform() will orthogonalize against their predecessor (|e(j) - e(j-1)| > eps does
+// not hold, NaN included). A copy of a repeated eigenvalue that falls between the two
+// distances would otherwise repeat its predecessor's vector, which the orthogonalization
+// then reduces to rounding noise.
+struct StartRule {
+  double threshold;  // the closeness threshold 1e-14 * B
+  bool grouped;      // k > 0: the vectors are orthogonalized within groups
+  double eps;        // the grouping distance
+
+  bool pseudo_random(const double* e, int j) const {
+    if (j == 0) return false;
+    const double gap = std::fabs(e[j] - e[j - 1]);
+    return gap < threshold || (grouped && !(gap > eps));
+  }
+};
+
 // One vector's factorization and solution: the columns 3..7 of w and iw, or scratch space
 // in v with the interchange flags as 0.0 / 1.0.
 template <class Flag>
@@ -127,15 +145,13 @@ void forward_sweep(const Factor<Flag>* f, int n) {
 // the solutions are left in f[r].y.
 template <int K, class Flag>
 void solve_group(const Factor<Flag>* f, const double* d, const double* b, int n, const double* e,
-                 int first, double threshold, std::int32_t& x) {
+                 int first, const StartRule& start, std::int32_t& x) {
   factor_shifted<K>(f, d, b, n, e + first);
   for (int r = 0; r < K; ++r) {
     const int j = first + r;
     double* y = f[r].y;
     for (int i = 0; i < n; ++i) y[i] = 1.0;
-    if (j >= 1 && std::fabs(e[j] - e[j - 1]) < threshold) {
-      // A close eigenvalue starts from the pseudo-random vector, so that its vector does
-      // not repeat its predecessor's.
+    if (start.pseudo_random(e, j)) {
       for (int i = 0; i < n; ++i) {
         x = (kMultiplier * x + kIncrement) % kModulus;
         y[i] = static_cast<double>(x) * kScale;
@@ -160,11 +176,11 @@ Factor<double> scratch_in(Complex* columns, std::ptrdiff_t ld, int n) {
 // advances j past the groups done.
 template <int K>
 void solve_groups(Complex* v, std::ptrdiff_t ld, const double* d, const double* b, int n, int count,
-                  const double* e, double threshold, std::int32_t& x, int& j) {
+                  const double* e, const StartRule& start, std::int32_t& x, int& j) {
   for (; j + 3 * K <= count - 1; j += K) {
     Factor<double> f[K];
     for (int r = 0; r < K; ++r) f[r] = scratch_in(v + (j + 3 * r) * ld, ld, n);
-    solve_group<K>(f, d, b, n, e, j, threshold, x);
+    solve_group<K>(f, d, b, n, e, j, start, x);
     // Output columns in increasing order: column j + r is no later vector's solution column.
     for (int r = 0; r < K; ++r) {
       Complex* vj = v + (j + r) * ld;
@@ -176,9 +192,11 @@ void solve_groups(Complex* v, std::ptrdiff_t ld, const double* d, const double* 
 
 }  // namespace
 
-void inverse_iterate(double* w, int n, int lda, int count, const double* e, double threshold,
-                     int* iw, Complex* v) {
+void inverse_iterate(double* w, int n, int lda, int k, const double* e, double eps,
+                     double threshold, int* iw, Complex* v) {
   const std::ptrdiff_t ld = lda;
+  const int count = k < 0 ? -k : k;
+  const StartRule start{threshold, k > 0, eps};
   const double* d = w;
   const double* b = w + ld;
   std::int32_t x = kSeed;
@@ -186,13 +204,13 @@ void inverse_iterate(double* w, int n, int lda, int count, const double* e, doub
   // Groups while their scratch columns j .. j + 3K - 1 lie before the last vector's, the
   // largest groups first.
   int j = 0;
-  solve_groups<kGroup>(v, ld, d, b, n, count, e, threshold, x, j);
-  solve_groups<kGroup / 2>(v, ld, d, b, n, count, e, threshold, x, j);
-  solve_groups<kGroup / 4>(v, ld, d, b, n, count, e, threshold, x, j);
+  solve_groups<kGroup>(v, ld, d, b, n, count, e, start, x, j);
+  solve_groups<kGroup / 2>(v, ld, d, b, n, count, e, start, x, j);
+  solve_groups<kGroup / 4>(v, ld, d, b, n, count, e, start, x, j);
   // The rest one at a time in w.
   const Factor<int> f{w + 2 * ld, w + 3 * ld, w + 4 * ld, w + 5 * ld, w + 6 * ld, iw};
   for (; j < count; ++j) {
-    solve_group<1>(&f, d, b, n, e, j, threshold, x);
+    solve_group<1>(&f, d, b, n, e, j, start, x);
     Complex* vj = v + j * ld;
     for (int i = 0; i < n; ++i) vj[i] = Complex(f.y[i], 0.0);
   }

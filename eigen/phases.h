@@ -78,21 +78,23 @@ int sturm_count(const double* d, const double* b2, int n, double x);
 double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e,
                           SimdLevel level = best_simd_level());
 
-// Eigenvectors of T for e(1..count) by inverse iteration: Gaussian elimination with partial
-// pivoting of T - e(j) I, back substitution from the ones vector (or from the seeded
-// pseudo-random vector when |e(j) - e(j-1)| < threshold), one forward sweep, a second back
-// substitution. Nothing is normalized.
+// Eigenvectors of T for e(1..|k|) by inverse iteration: Gaussian elimination with partial
+// pivoting of T - e(j) I, back substitution from the ones vector, one forward sweep, a second
+// back substitution. Nothing is normalized. Vector j >= 2 starts instead from the next n
+// values of the seeded pseudo-random sequence when |e(j) - e(j-1)| < threshold, or, for
+// k > 0, when back_transform() puts e(j) in the group of e(j-1) (|e(j) - e(j-1)| > eps fails).
 //
 //   w     in,out  w(.,1), w(.,2) read; columns 3..7 left as the last vector's factorization
 //   n     in      order, n >= 2
-//   count in      |k| >= 1 vectors
-//   e     in      e(1..count)
+//   k     in      nonzero; |k| vectors, the sign as for back_transform()
+//   e     in      e(1..|k|)
+//   eps   in      the grouping distance (after the default rule)
 //   threshold in  the closeness threshold 1e-14 * B
 //   iw    out     iw(1..n-1) interchange flags of the last factorization
-//   v     out     v(1..n, j) := (y(i), 0.0), j = 1..count; rows 1..n of columns not yet
-//                 finished serve as scratch on the way (never columns after count)
-void inverse_iterate(double* w, int n, int lda, int count, const double* e, double threshold,
-                     int* iw, Complex* v);
+//   v     out     v(1..n, j) := (y(i), 0.0), j = 1..|k|; rows 1..n of columns not yet
+//                 finished serve as scratch on the way (never columns after |k|)
+void inverse_iterate(double* w, int n, int lda, int k, const double* e, double eps,
+                     double threshold, int* iw, Complex* v);
 
 // Turns the eigenvectors of T in v into eigenvectors of the given matrix and normalizes
 // them: phase restoration, the reflections H(1) ... H(n-2) (n >= 3), scaling so that the

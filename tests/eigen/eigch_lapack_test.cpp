@@ -23,6 +23,7 @@ namespace {
 
 using testing_support::Call;
 using testing_support::Hermitian;
+using testing_support::residual;
 
 constexpr double kUnit = 0x1p-52;
 
@@ -58,17 +59,6 @@ double row_sum_norm(const Hermitian& h) {
     r = std::max(r, s);
   }
   return r;
-}
-
-// ||A v - lambda v||_2 for column j of the call's v.
-double residual(const Hermitian& h, Call& c, int j, double lambda) {
-  double r2 = 0;
-  for (int i = 1; i <= h.n; ++i) {
-    Complex s(0, 0);
-    for (int l = 1; l <= h.n; ++l) s += h.at(i, l) * c.V(l, j);
-    r2 += std::norm(s - lambda * c.V(i, j));
-  }
-  return std::sqrt(r2);
 }
 
 double column_norm(Call& c, int j) {

@@ -174,8 +174,12 @@ struct Tridiagonal {
   }
   double W(int i, int c) const { return w[(i - 1) + (c - 1) * n]; }
   Complex V(int i, int j) const { return v[(i - 1) + (j - 1) * n]; }
-  void run(const std::vector<double>& e, double threshold) {
-    detail::inverse_iterate(w.data(), n, n, static_cast<int>(e.size()), e.data(), threshold,
+  // Vectors for e with the closeness threshold; grouped: as for k > 0 with the grouping
+  // distance eps, else as for k < 0.
+  void run(const std::vector<double>& e, double threshold, bool grouped = false,
+           double eps = 0) {
+    const int count = static_cast<int>(e.size());
+    detail::inverse_iterate(w.data(), n, n, grouped ? count : -count, e.data(), eps, threshold,
                             iw.data(), v.data());
   }
 };
@@ -197,22 +201,47 @@ TEST(InverseIteration, PseudoRandomStartsContinueTheSequence) {
     }
 }
 
-TEST(InverseIteration, ClosenessIsStrictAndZeroThresholdNeverRandom) {
+// Which start the second vector gets. T - lambda I is a multiple of I, so the vector is a
+// multiple of its start: equal components for the ones, unequal for the pseudo-random start.
+TEST(InverseIteration, StartVectorOfTheSecondEigenvalue) {
   struct StartCase {
     double e2, threshold;
+    bool grouped;
+    double eps;
     bool random;
   };
   const StartCase cases[] = {
-      {0.0, 1e-14, true},
-      {1e-14, 1e-14, false},  // exactly the threshold apart: ones
-      {0.0, 0.0, false},      // zero matrix: B = 0
+      {0.0, 1e-14, false, 0, true},
+      {1e-14, 1e-14, false, 0, false},    // exactly the threshold apart: ones
+      {0.0, 0.0, false, 1e-14, false},    // zero matrix (B = 0), k < 0: ones
+      {0.0, 0.0, true, 1e-14, true},      // zero matrix, k > 0: one group
+      {2e-15, 1e-15, true, 1e-14, true},  // past the threshold but within eps
+      {1e-14, 1e-15, true, 1e-14, true},  // exactly eps apart is still one group
+      {2e-14, 1e-15, true, 1e-14, false}, // further than eps: a group of its own
+      {2e-15, 1e-15, false, 1e-14, false},// k < 0: only the threshold counts
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.e2);
+    SCOPED_TRACE(testing::Message() << c.e2 << " threshold=" << c.threshold
+                                    << " grouped=" << c.grouped << " eps=" << c.eps);
     Tridiagonal t({1, 1, 1}, {0, 0}, 2);
-    t.run({0, c.e2}, c.threshold);
+    t.run({0, c.e2}, c.threshold, c.grouped, c.eps);
     const bool all_equal = t.V(1, 2) == t.V(2, 2) && t.V(2, 2) == t.V(3, 2);
     EXPECT_EQ(all_equal, !c.random);
+  }
+}
+
+// A NaN difference counts as grouped (as the orthogonalization groups it): with k > 0 the
+// vector after a NaN eigenvalue starts from the pseudo-random states after those the NaN
+// vector drew; with k < 0 (no grouping) it starts from the ones.
+TEST(InverseIteration, NaNDifferenceCountsAsGroupedForPositiveK) {
+  const double scale = 4.656613e-10;
+  for (bool grouped : {true, false}) {
+    SCOPED_TRACE(grouped);
+    Tridiagonal t({1, 1, 1}, {0, 0}, 3);
+    t.run({0, std::numeric_limits<double>::quiet_NaN(), 0}, 1e-14, grouped, 1e-14);
+    const double expected[3] = {1419090 * scale, 16312 * scale, 425186 * scale};
+    for (int i = 1; i <= 3; ++i)
+      EXPECT_TRUE(same_bits(t.V(i, 3), Complex(grouped ? expected[i - 1] : 1.0, 0.0))) << i;
   }
 }
 

@@ -196,7 +196,10 @@ inline void eigch(Complex* ap, int n, int lda, int m, int k, double& eps, double
       }
     }
     if (W(n, 3) == 0) W(n, 3) = 1e-30;
-    if (j >= 2 && std::fabs(e[j - 1] - e[j - 2]) < 1e-14 * bound) {
+    // Pseudo-random start: closer than the closeness threshold, or (k > 0) in the group of
+    // the previous eigenvalue.
+    if (j >= 2 && (std::fabs(e[j - 1] - e[j - 2]) < 1e-14 * bound ||
+                   (k > 0 && !(std::fabs(e[j - 1] - e[j - 2]) > eps)))) {
       for (int i = 1; i <= n; ++i) {
         x = (1229 * x + 351750) % 1664501;
         W(i, 7) = static_cast<double>(x) * 4.656613e-10;

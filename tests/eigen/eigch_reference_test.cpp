@@ -153,7 +153,7 @@ TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
           detail::reduce_to_tridiagonal(got.a.data(), n, lda, got.w.data(), level);
           const double bound =
               detail::bisect_eigenvalues(got.w.data(), n, lda, n, eps, got.e.data(), level);
-          detail::inverse_iterate(got.w.data(), n, lda, n, got.e.data(), bound * 1e-14,
+          detail::inverse_iterate(got.w.data(), n, lda, k, got.e.data(), eps, bound * 1e-14,
                                   got.iw.data(), got.v.data());
           detail::back_transform(got.a.data(), n, lda, got.w.data(), k, got.e.data(), eps,
                                  got.v.data(), level);

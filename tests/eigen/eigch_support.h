@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <complex>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -99,6 +100,30 @@ inline Hermitian rank_one_update(int n, std::uint64_t seed, double c) {
       h.full[i + static_cast<std::size_t>(j) * n] = z;
     }
   return h;
+}
+
+// ||A v - lambda v||_2 for column j of the call's v, A given in full.
+inline double residual(const Hermitian& h, Call& c, int j, double lambda) {
+  double r2 = 0;
+  for (int i = 1; i <= h.n; ++i) {
+    Complex s(0, 0);
+    for (int l = 1; l <= h.n; ++l) s += h.at(i, l) * c.V(l, j);
+    r2 += std::norm(s - lambda * c.V(i, j));
+  }
+  return std::sqrt(r2);
+}
+
+// max |v(.,p)^H v(.,q) - delta(p,q)| over the first `count` columns of the call's v.
+inline double orthonormality_error(Call& c, int count) {
+  double worst = 0;
+  for (int p = 1; p <= count; ++p)
+    for (int q = 1; q <= count; ++q) {
+      Complex dot(0, 0);
+      for (int i = 1; i <= c.n; ++i) dot += std::conj(c.V(i, p)) * c.V(i, q);
+      const double err = std::abs(dot - (p == q ? 1.0 : 0.0));
+      worst = err > worst || std::isnan(err) ? err : worst;
+    }
+  return worst;
 }
 
 // Runs f with standard output captured; returns what reached it, records ending in CR LF.

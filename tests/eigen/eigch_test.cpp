@@ -569,21 +569,53 @@ TEST(EigchMultiple, TripleEigenvalueGetsRandomStartsAndOrthonormalSet) {
   for (int j = 1; j <= 3; ++j) EXPECT_LT(std::abs(call.V(4, j)), 1e-14);
 }
 
-TEST(EigchMultiple, ZeroMatrixGivesZerosAndFiniteVectors) {
-  for (int n : {3, 5}) {
+TEST(EigchMultiple, ZeroMatrixGivesZerosAndAnOrthonormalSet) {
+  // All eigenvalues are 0 and the norm bound too, so no copy is closer than the closeness
+  // threshold 0; every copy after the first is grouped with its predecessor (difference 0,
+  // not above eps) and starts from the pseudo-random vector.
+  for (int n : {2, 3, 5}) {
     SCOPED_TRACE(n);
     Call call(n, n);
     double eps = 1e-14;
     int ierr = 0;
     call.run(n, n, eps, ierr);
     for (int j = 1; j <= n; ++j) EXPECT_EQ(bits(call.E(j)), 0u);
-    for (int i = 1; i <= n - 2; ++i) EXPECT_EQ(bits(call.W(i, 2)), bits(-0.0));
+    if (n > 2) {
+      for (int i = 1; i <= n - 2; ++i) EXPECT_EQ(bits(call.W(i, 2)), bits(-0.0));
+    }
     EXPECT_EQ(bits(call.W(n - 1, 2)), 0u);
     // First vector: the ones vector, unit length.
     for (int i = 1; i <= n; ++i) EXPECT_NEAR(call.V(i, 1).real(), 1 / std::sqrt(n), 1e-15);
-    for (const Complex& x : call.v) {
-      EXPECT_TRUE(std::isfinite(x.real()) && std::isfinite(x.imag()));
+    EXPECT_LE(testing_support::orthonormality_error(call, n), 1e-14);
+  }
+}
+
+// Copies of a repeated eigenvalue that bisection returns further apart than the closeness
+// threshold 1e-14 * B (B below 1 here) but within eps: they share a group, so each starts
+// from the pseudo-random vector and the group comes out orthonormal, every vector an
+// eigenvector. diag(d) with d(i) = ((i-1) div 4 - 2) * 2^-10, i = 1..20: the values -2..2
+// times 2^-10, each four times in a row.
+TEST(EigchMultiple, CopiesWithinEpsButApartGetAnOrthonormalSetOfEigenvectors) {
+  const int n = 20;
+  testing_support::Hermitian h{n, std::vector<Complex>(n * n, Complex(0, 0))};
+  for (int i = 1; i <= n; ++i) h.full[(i - 1) * (n + 1)] = Complex(((i - 1) / 4 - 2) * 0x1p-10, 0);
+  for (int m : {n, -n}) {
+    SCOPED_TRACE(m);
+    Call call(n, n);
+    testing_support::load_lower(call, h);
+    double eps = -1;
+    int ierr = 0;
+    call.run(m, n, eps, ierr);
+    const double norm = 2 * 0x1p-10;
+    bool some_copies_apart = false;  // the case this test is about does occur
+    for (int j = 2; j <= n; ++j) {
+      const double gap = std::abs(call.E(j) - call.E(j - 1));
+      some_copies_apart = some_copies_apart || (gap > 1e-14 * norm && gap <= eps);
     }
+    EXPECT_TRUE(some_copies_apart);
+    for (int j = 1; j <= n; ++j)
+      EXPECT_LE(testing_support::residual(h, call, j, call.E(j)), 1e-14 * norm) << "j=" << j;
+    EXPECT_LE(testing_support::orthonormality_error(call, n), 1e-14);
   }
 }
 
