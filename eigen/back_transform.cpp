@@ -259,42 +259,42 @@ MATDIAG_SIMD_INLINE void apply_reflections_with(const Complex* a, int n, std::pt
   for (; j < count; ++j) reflect_vectors<simd::V2, 1>(a, n, ld, w, v + j * ld);
 }
 
-void apply_reflections_sse2(const Complex* a, int n, std::ptrdiff_t ld, const double* w, int count,
-                            Complex* v) {
-  restore_phases(a, n, ld, count, v);
-  apply_reflections_with<simd::V2>(a, n, ld, w, count, v);
-}
 #if MATDIAG_SIMD_X86
 // The planar block lives on the stack (64 KiB): eight vectors up to order 512, four up to
 // order 1024; larger orders take the interleaved path for every vector. Eight vectors of
 // order 400 overflow the L1 cache but still beat four.
 constexpr int kPlanarDoubles = 8192;
-
-__attribute__((target("avx2"))) void apply_reflections_avx2(const Complex* a, int n,
-                                                            std::ptrdiff_t ld, const double* w,
-                                                            int count, Complex* v) {
-  alignas(32) double blk[kPlanarDoubles];
-  int j = 0;
-  if (n <= kPlanarDoubles / 16) {
-    for (; j + 8 <= count; j += 8) reflect_block_planar<2>(a, n, ld, w, v + j * ld, blk);
-  }
-  if (n <= kPlanarDoubles / 8) {
-    for (; j + 4 <= count; j += 4) reflect_block_planar<1>(a, n, ld, w, v + j * ld, blk);
-  }
-  restore_phases(a, n, ld, count - j, v + j * ld);
-  apply_reflections_with<simd::V4>(a, n, ld, w, count - j, v + j * ld);
-}
 #endif
 
-// Phase restoration and the reflections H(1) ... H(n-2), n >= 3.
-void apply_reflections(const Complex* a, int n, std::ptrdiff_t ld, const double* w, int count,
-                       Complex* v, SimdLevel level) {
+// Phase restoration and the reflections H(1) ... H(n-2), n >= 3, at one vector width. With
+// AVX2, blocks of eight or four vectors go through the planar block first.
+struct ApplyReflections {
+  template <class V>
+  MATDIAG_SIMD_INLINE static void run(const Complex* a, int n, std::ptrdiff_t ld,
+                                      const double* w, int count, Complex* v,
+                                      const ExecutionPolicy* policy) {
+    int j = 0;
 #if MATDIAG_SIMD_X86
-  if (level == SimdLevel::kAvx2) return apply_reflections_avx2(a, n, ld, w, count, v);
+    if constexpr (simd::kComplexPer<V> == 2) {
+      alignas(32) double blk[kPlanarDoubles];
+      if (n <= kPlanarDoubles / 16) {
+        for (; j + 8 <= count; j += 8) {
+          reflect_block_planar<2>(a, n, ld, w, v + j * ld, blk);
+          policy->report(SolverPhase::kBackTransform, j + 8, count);
+        }
+      }
+      if (n <= kPlanarDoubles / 8) {
+        for (; j + 4 <= count; j += 4) {
+          reflect_block_planar<1>(a, n, ld, w, v + j * ld, blk);
+          policy->report(SolverPhase::kBackTransform, j + 4, count);
+        }
+      }
+    }
 #endif
-  (void)level;
-  apply_reflections_sse2(a, n, ld, w, count, v);
-}
+    restore_phases(a, n, ld, count - j, v + j * ld);
+    apply_reflections_with<V>(a, n, ld, w, count - j, v + j * ld);
+  }
+};
 
 // Each vector times the reciprocal of its first component of largest |re| + |im|; a vector
 // without a nonzero component is left as it is.
@@ -342,14 +342,16 @@ void orthonormalize(int n, std::ptrdiff_t ld, int count, const double* e, double
 }  // namespace
 
 void back_transform(const Complex* a, int n, int lda, const double* w, int k, const double* e,
-                    double eps, Complex* v, SimdLevel level) {
+                    double eps, Complex* v, const ExecutionPolicy& policy) {
   const std::ptrdiff_t ld = lda;
   const int count = k < 0 ? -k : k;
+  policy.report(SolverPhase::kBackTransform, 0, count);
   if (n >= 3) {
-    apply_reflections(a, n, ld, w, count, v, level);
+    simd::with_simd_level<ApplyReflections>(policy.simd, a, n, ld, w, count, v, &policy);
   } else {
     restore_phases(a, n, ld, count, v);
   }
+  policy.report(SolverPhase::kBackTransform, count, count);
   scale_by_largest_component(n, ld, count, v);
   if (k < 0) return;
   orthonormalize(n, ld, count, e, eps, v);

@@ -21,11 +21,6 @@ namespace matdiag::detail {
 
 namespace {
 
-typedef double D2 __attribute__((vector_size(16)));
-typedef long long M2 __attribute__((vector_size(16)));
-typedef double D4 __attribute__((vector_size(32)));
-typedef long long M4 __attribute__((vector_size(32)));
-
 // Sturm counts at kVectors * (lanes of D) shifts, all lanes interleaved. A lane whose
 // recurrence meets an exactly zero term needs the restart rule of sturm_count(); such lanes
 // are counted again by sturm_count() itself. They are recognised without a test per row: a
@@ -66,7 +61,7 @@ MATDIAG_SIMD_INLINE void sturm_counts(const double* d, const double* b2, int n, 
 // The searches for e(1..|m|), looking kLookahead steps ahead with each interleaved count.
 template <class D, class M, int kLookahead>
 MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n, int m, double tau,
-                                double bound, double* e) {
+                                double bound, double* e, const ExecutionPolicy& policy) {
   constexpr int kTreeNodes = (1 << kLookahead) - 1;
   constexpr int kLanes = sizeof(D) / sizeof(double);
   constexpr int kVectors = (kTreeNodes + kLanes - 1) / kLanes;
@@ -128,21 +123,23 @@ MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n, int m,
         }
       }
     }
+    policy.report(SolverPhase::kBisect, j, count);
   }
 }
 
 // Three levels (7 shifts) keep four SSE2 divisions per row in flight; four levels
 // (15 shifts) four AVX2 divisions.
-void search_sse2(const double* d, const double* b2, int n, int m, double tau, double bound,
-                 double* e) {
-  search<D2, M2, 3>(d, b2, n, m, tau, bound, e);
-}
-#if MATDIAG_SIMD_X86
-__attribute__((target("avx2"))) void search_avx2(const double* d, const double* b2, int n, int m,
-                                                 double tau, double bound, double* e) {
-  search<D4, M4, 4>(d, b2, n, m, tau, bound, e);
-}
-#endif
+struct Search {
+  template <class V>
+  MATDIAG_SIMD_INLINE static void run(const double* d, const double* b2, int n, int m, double tau,
+                                      double bound, double* e, const ExecutionPolicy* policy) {
+    if constexpr (simd::kComplexPer<V> == 2) {
+      search<simd::V4, simd::I4, 4>(d, b2, n, m, tau, bound, e, *policy);
+    } else {
+      search<simd::V2, simd::I2, 3>(d, b2, n, m, tau, bound, e, *policy);
+    }
+  }
+};
 
 }  // namespace
 
@@ -181,7 +178,7 @@ int sturm_count(const double* d, const double* b2, int n, double x) {
 }
 
 double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e,
-                          SimdLevel level) {
+                          const ExecutionPolicy& policy) {
   const std::ptrdiff_t ld = lda;
   const double* d = w;
   const double* b = w + ld;
@@ -191,14 +188,8 @@ double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* 
   const double tau = eps * bound;
   for (int i = 0; i < n - 1; ++i) b2[i] = b[i] * b[i];
 
-#if MATDIAG_SIMD_X86
-  if (level == SimdLevel::kAvx2) {
-    search_avx2(d, b2, n, m, tau, bound, e);
-    return bound;
-  }
-#endif
-  (void)level;
-  search_sse2(d, b2, n, m, tau, bound, e);
+  policy.report(SolverPhase::kBisect, 0, m < 0 ? -static_cast<long long>(m) : m);
+  simd::with_simd_level<Search>(policy.simd, d, b2, n, m, tau, bound, e, &policy);
   return bound;
 }
 

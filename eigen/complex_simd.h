@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "execution_policy.h"
 #include "matdiag/eigen.h"
 
 #pragma GCC diagnostic push
@@ -147,6 +148,32 @@ MATDIAG_SIMD_INLINE V conj_mul(V x, V y, V y_turn_conj) {
 template <class V>
 MATDIAG_SIMD_INLINE V conj(V x) {
   return x * pair<V>(1.0, -1.0);
+}
+
+// The one place that chooses the instruction set: with_simd_level<Kernel>(level, args...) runs
+// Kernel::template run<V>(args...) with V = V4 inside a function compiled for AVX2, or with
+// V = V2 (SSE2 on x86-64, the target's own vectors or scalar code elsewhere). Kernel::run is
+// always inlined, so its wide operations are compiled for the instruction set that runs them.
+#if MATDIAG_SIMD_X86
+template <class Kernel, class... Args>
+__attribute__((target("avx2"))) void run_avx2(Args... args) {
+  Kernel::template run<V4>(args...);
+}
+#endif
+template <class Kernel, class... Args>
+void run_v2(Args... args) {
+  Kernel::template run<V2>(args...);
+}
+template <class Kernel, class... Args>
+void with_simd_level(SimdLevel level, Args... args) {
+#if MATDIAG_SIMD_X86
+  if (level == SimdLevel::kAvx2) {
+    run_avx2<Kernel>(args...);
+    return;
+  }
+#endif
+  (void)level;
+  run_v2<Kernel>(args...);
 }
 
 }  // namespace matdiag::detail::simd

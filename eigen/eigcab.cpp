@@ -46,6 +46,12 @@ bool arguments_valid(int n, int lda, int m, int k, int& ierr) {
 
 void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
            double* e, Complex* v, int& ierr) {
+  detail::solve_hermitian(a, n, lda, m, k, eps, w, iw, e, v, ierr, detail::ExecutionPolicy{});
+}
+
+void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& eps, double* w,
+                             int* iw, double* e, Complex* v, int& ierr,
+                             const ExecutionPolicy& policy) {
   if (!arguments_valid(n, lda, m, k, ierr)) return;
   if (eps < 0) eps = kDefaultEps;
 
@@ -53,15 +59,15 @@ void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int
   if (n == 2) {
     detail::solve_order_two(a, lda, m, w, e);
   } else {
-    detail::reduce_to_tridiagonal(a, n, lda, w);
-    bound = detail::bisect_eigenvalues(w, n, lda, m, eps, e);
+    detail::reduce_to_tridiagonal(a, n, lda, w, policy);
+    bound = detail::bisect_eigenvalues(w, n, lda, m, eps, e, policy);
   }
   if (k == 0) return;
 
   // Order two has no bisection; its bound follows the same row-sum rule.
   if (n == 2) bound = detail::norm_bound(w, 2, lda);
-  detail::inverse_iterate(w, n, lda, k, e, eps, bound * kClosenessFactor, iw, v);
-  detail::back_transform(a, n, lda, w, k, e, eps, v);
+  detail::inverse_iterate(w, n, lda, k, e, eps, bound * kClosenessFactor, iw, v, policy);
+  detail::back_transform(a, n, lda, w, k, e, eps, v, policy);
 }
 
 // eigcab: the generalized problem A x = lambda B x through eigch on

@@ -176,7 +176,8 @@ Factor<double> scratch_in(Complex* columns, std::ptrdiff_t ld, int n) {
 // advances j past the groups done.
 template <int K>
 void solve_groups(Complex* v, std::ptrdiff_t ld, const double* d, const double* b, int n, int count,
-                  const double* e, const StartRule& start, std::int32_t& x, int& j) {
+                  const double* e, const StartRule& start, std::int32_t& x, int& j,
+                  const ExecutionPolicy& policy) {
   for (; j + 3 * K <= count - 1; j += K) {
     Factor<double> f[K];
     for (int r = 0; r < K; ++r) f[r] = scratch_in(v + (j + 3 * r) * ld, ld, n);
@@ -187,13 +188,14 @@ void solve_groups(Complex* v, std::ptrdiff_t ld, const double* d, const double* 
       const double* y = f[r].y;
       for (int i = 0; i < n; ++i) vj[i] = Complex(y[i], 0.0);
     }
+    policy.report(SolverPhase::kInverseIterate, j + K, count);
   }
 }
 
 }  // namespace
 
 void inverse_iterate(double* w, int n, int lda, int k, const double* e, double eps,
-                     double threshold, int* iw, Complex* v) {
+                     double threshold, int* iw, Complex* v, const ExecutionPolicy& policy) {
   const std::ptrdiff_t ld = lda;
   const int count = k < 0 ? -k : k;
   const StartRule start{threshold, k > 0, eps};
@@ -203,16 +205,18 @@ void inverse_iterate(double* w, int n, int lda, int k, const double* e, double e
 
   // Groups while their scratch columns j .. j + 3K - 1 lie before the last vector's, the
   // largest groups first.
+  policy.report(SolverPhase::kInverseIterate, 0, count);
   int j = 0;
-  solve_groups<kGroup>(v, ld, d, b, n, count, e, start, x, j);
-  solve_groups<kGroup / 2>(v, ld, d, b, n, count, e, start, x, j);
-  solve_groups<kGroup / 4>(v, ld, d, b, n, count, e, start, x, j);
+  solve_groups<kGroup>(v, ld, d, b, n, count, e, start, x, j, policy);
+  solve_groups<kGroup / 2>(v, ld, d, b, n, count, e, start, x, j, policy);
+  solve_groups<kGroup / 4>(v, ld, d, b, n, count, e, start, x, j, policy);
   // The rest one at a time in w.
   const Factor<int> f{w + 2 * ld, w + 3 * ld, w + 4 * ld, w + 5 * ld, w + 6 * ld, iw};
   for (; j < count; ++j) {
     solve_group<1>(&f, d, b, n, e, j, start, x);
     Complex* vj = v + j * ld;
     for (int i = 0; i < n; ++i) vj[i] = Complex(f.y[i], 0.0);
+    policy.report(SolverPhase::kInverseIterate, j + 1, count);
   }
 }
 

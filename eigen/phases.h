@@ -14,16 +14,16 @@
 
 #include <cstddef>
 
+#include "execution_policy.h"
 #include "matdiag/eigen.h"
 
 namespace matdiag::detail {
 
-// The widest SIMD instruction set that the phases may use: SSE2 (every x86-64) or AVX2.
-// Every level computes the same bits; only the number of independent elements or vectors
-// handled per instruction changes. best_simd_level() asks the processor. (AVX-512 was
-// measured no faster on the processors at hand.)
-enum class SimdLevel { kSse2, kAvx2 };
-SimdLevel best_simd_level();
+// eigch with an execution policy: the same arguments, checks, results and message records
+// (include/matdiag/eigen.h); the policy chooses only how the phases run (SIMD level, threads)
+// and who watches their progress. eigch(...) is solve_hermitian(..., ExecutionPolicy{}).
+void solve_hermitian(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
+                     double* e, Complex* v, int& ierr, const ExecutionPolicy& policy);
 
 // Order two: stores the matrix in the form the reduction would leave and computes the
 // eigenvalues in closed form.
@@ -50,7 +50,7 @@ void solve_order_two(Complex* a, int lda, int m, double* w, double* e);
 // Steps i = 1..n-2 in increasing order, one code path for every order; within a step the
 // elements are visited blocked and in SIMD slots, each with its own operation order.
 void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w,
-                           SimdLevel level = best_simd_level());
+                           const ExecutionPolicy& policy = {});
 
 // The largest absolute row sum of T, |b(i-1)| + |d(i)| + |b(i)| (first and last rows with
 // two terms), from w(.,1) and w(.,2). The last row's value wins a tie and a NaN first row.
@@ -76,7 +76,7 @@ int sturm_count(const double* d, const double* b2, int n, double x);
 // made at several look-ahead shifts at once; the bounds follow the one-shift-at-a-time
 // search exactly.
 double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e,
-                          SimdLevel level = best_simd_level());
+                          const ExecutionPolicy& policy = {});
 
 // Eigenvectors of T for e(1..|k|) by inverse iteration: Gaussian elimination with partial
 // pivoting of T - e(j) I, back substitution from the ones vector, one forward sweep, a second
@@ -94,7 +94,8 @@ double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* 
 //   v     out     v(1..n, j) := (y(i), 0.0), j = 1..|k|; rows 1..n of columns not yet
 //                 finished serve as scratch on the way (never columns after |k|)
 void inverse_iterate(double* w, int n, int lda, int k, const double* e, double eps,
-                     double threshold, int* iw, Complex* v);
+                     double threshold, int* iw, Complex* v,
+                     const ExecutionPolicy& policy = {});
 
 // Turns the eigenvectors of T in v into eigenvectors of the given matrix and normalizes
 // them: phase restoration, the reflections H(1) ... H(n-2) (n >= 3), scaling so that the
@@ -108,6 +109,6 @@ void inverse_iterate(double* w, int n, int lda, int k, const double* e, double e
 //   v     in,out  columns 1..|k|, rows 1..n
 // A vector without a nonzero component is not scaled, one with zero 2-norm not normalized.
 void back_transform(const Complex* a, int n, int lda, const double* w, int k, const double* e,
-                    double eps, Complex* v, SimdLevel level = best_simd_level());
+                    double eps, Complex* v, const ExecutionPolicy& policy = {});
 
 }  // namespace matdiag::detail

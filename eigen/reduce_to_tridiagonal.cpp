@@ -323,7 +323,8 @@ MATDIAG_SIMD_INLINE void form_q_and_update_diagonal(Complex* a, std::ptrdiff_t l
 // update of step i before any use in step i+1, with the same operations. n <= kFusedRows.
 template <class V>
 MATDIAG_SIMD_INLINE void reduce_columns_fused(Complex* a, int n, std::ptrdiff_t ld, double* w,
-                                              PendingUpdate& pending) {
+                                              PendingUpdate& pending,
+                                              const ExecutionPolicy& policy) {
   double* d = w;
   double* b = w + ld;
   bool have_pending = false;  // the update of step i-1 for columns i .. n-2
@@ -334,12 +335,13 @@ MATDIAG_SIMD_INLINE void reduce_columns_fused(Complex* a, int n, std::ptrdiff_t 
     if (!begin_step(a, ld, n, i, b, h)) {
       if (have_pending) pending.columns<V>(a, ld, n, i + 1, n - 1);
       have_pending = false;
-      continue;
+    } else {
+      hermitian_times_reflector<V>(a, ld, n, i + 1, u, d, have_pending ? &pending : nullptr);
+      form_q_and_update_diagonal(a, ld, n, i, u, h, d);
+      pending.save(a, ld, n, i + 1);
+      have_pending = true;
     }
-    hermitian_times_reflector<V>(a, ld, n, i + 1, u, d, have_pending ? &pending : nullptr);
-    form_q_and_update_diagonal(a, ld, n, i, u, h, d);
-    pending.save(a, ld, n, i + 1);
-    have_pending = true;
+    policy.report(SolverPhase::kReduce, i + 1, n - 2);
   }
   if (have_pending) pending.columns<V>(a, ld, n, n - 2, n - 1);
 }
@@ -347,56 +349,52 @@ MATDIAG_SIMD_INLINE void reduce_columns_fused(Complex* a, int n, std::ptrdiff_t 
 // The Householder steps i = 0 .. n-3 (0-based): reflector, p = h A u, q = p - K u, and the
 // update of the diagonal and of the strictly lower part.
 template <class V>
-MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, double* w) {
+MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, double* w,
+                                        const ExecutionPolicy& policy) {
   double* d = w;
   double* b = w + ld;
   for (int i = 0; i < n - 2; ++i) {
     Complex* u = a + i * ld;  // column i; rows i+1..n-1 become the reflector vector
     double h = 0.0;
-    if (!begin_step(a, ld, n, i, b, h)) continue;
-
-    // t = A u into the diagonal, then p = h t, q and the diagonal of the trailing matrix.
-    hermitian_times_reflector<V>(a, ld, n, i + 1, u, d,
-                                 static_cast<const PendingUpdate*>(nullptr));
-    form_q_and_update_diagonal(a, ld, n, i, u, h, d);
-    rank_two_update<V>(a, ld, n, i + 1, u);
+    if (begin_step(a, ld, n, i, b, h)) {
+      // t = A u into the diagonal, then p = h t, q and the diagonal of the trailing matrix.
+      hermitian_times_reflector<V>(a, ld, n, i + 1, u, d,
+                                   static_cast<const PendingUpdate*>(nullptr));
+      form_q_and_update_diagonal(a, ld, n, i, u, h, d);
+      rank_two_update<V>(a, ld, n, i + 1, u);
+    }
+    policy.report(SolverPhase::kReduce, i + 1, n - 2);
   }
 }
 
-void reduce_columns_sse2(Complex* a, int n, std::ptrdiff_t ld, double* w) {
-  reduce_columns<V2>(a, n, ld, w);
-}
-#if MATDIAG_SIMD_X86
-__attribute__((target("avx2"))) void reduce_columns_avx2(Complex* a, int n, std::ptrdiff_t ld,
-                                                         double* w) {
-  if (n <= kFusedRows) {
-    PendingUpdate pending;
-    reduce_columns_fused<V4>(a, n, ld, w, pending);
-  } else {
-    reduce_columns<V4>(a, n, ld, w);
+// The Householder steps at one vector width. With AVX2 and orders up to kFusedRows each
+// step's rank-two update is carried into the next step's p = h A u.
+struct ReduceColumns {
+  template <class V>
+  MATDIAG_SIMD_INLINE static void run(Complex* a, int n, std::ptrdiff_t ld, double* w,
+                                      const ExecutionPolicy* policy) {
+    if constexpr (simd::kComplexPer<V> == 2) {
+      if (n <= kFusedRows) {
+        PendingUpdate pending;
+        reduce_columns_fused<V>(a, n, ld, w, pending, *policy);
+        return;
+      }
+    }
+    reduce_columns<V>(a, n, ld, w, *policy);
   }
-}
-#endif
+};
 
 }  // namespace
 
-void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w, SimdLevel level) {
+void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w, const ExecutionPolicy& policy) {
   const std::ptrdiff_t ld = lda;
   auto at = [a, ld](int r, int c) -> Complex& { return a[r + c * ld]; };
   double* d = w;
   double* b = w + ld;
 
   for (int r = 0; r < n; ++r) d[r] = at(r, r).real();
-#if MATDIAG_SIMD_X86
-  if (level == SimdLevel::kAvx2) {
-    reduce_columns_avx2(a, n, ld, w);
-  } else {
-    reduce_columns_sse2(a, n, ld, w);
-  }
-#else
-  (void)level;
-  reduce_columns_sse2(a, n, ld, w);
-#endif
+  policy.report(SolverPhase::kReduce, 0, n - 2);
+  simd::with_simd_level<ReduceColumns>(policy.simd, a, n, ld, w, &policy);
 
   // Last subdiagonal element: real modulus and its phase factor.
   const double last = modulus(at(n - 1, n - 2));

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "../../eigen/phases.h"
 #include "eigch_support.h"
@@ -143,6 +145,8 @@ TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
       for (const auto& family : kFamilies) {
         SCOPED_TRACE(testing::Message()
                      << "level=" << static_cast<int>(level) << " " << family.name << " n=" << n);
+        detail::ExecutionPolicy policy;
+        policy.simd = level;
         const Hermitian h = family.make(n, 31 * n + 7);
         const int lda = n + 1;
         for (int k : {n, -n}) {
@@ -150,13 +154,13 @@ TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
           testing_support::load_lower(got, h);
           testing_support::load_lower(want, h);
           double eps = 1e-14;
-          detail::reduce_to_tridiagonal(got.a.data(), n, lda, got.w.data(), level);
+          detail::reduce_to_tridiagonal(got.a.data(), n, lda, got.w.data(), policy);
           const double bound =
-              detail::bisect_eigenvalues(got.w.data(), n, lda, n, eps, got.e.data(), level);
+              detail::bisect_eigenvalues(got.w.data(), n, lda, n, eps, got.e.data(), policy);
           detail::inverse_iterate(got.w.data(), n, lda, k, got.e.data(), eps, bound * 1e-14,
-                                  got.iw.data(), got.v.data());
+                                  got.iw.data(), got.v.data(), policy);
           detail::back_transform(got.a.data(), n, lda, got.w.data(), k, got.e.data(), eps,
-                                 got.v.data(), level);
+                                 got.v.data(), policy);
           reference::eigch(want.a.data(), n, lda, n, k, eps, want.w.data(), want.iw.data(),
                            want.e.data(), want.v.data());
           for (std::size_t i = 0; i < got.a.size(); ++i)
@@ -166,6 +170,78 @@ TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
             ASSERT_TRUE(testing_support::same_bits(got.v[i], want.v[i])) << "v[" << i << "]";
         }
       }
+    }
+  }
+}
+
+// solve_hermitian with an observer: eigch's bits, and per phase a report at the start
+// (done = 0) and then growing counts that end at the phase's total. Order two has neither
+// reduction nor bisection.
+struct Report {
+  detail::SolverPhase phase;
+  long long done, total;
+};
+void record_report(void* context, detail::SolverPhase phase, long long done, long long total) {
+  static_cast<std::vector<Report>*>(context)->push_back({phase, done, total});
+}
+
+TEST(EigchReference, ObservedSolveReportsEveryPhaseAndKeepsTheBits) {
+  using P = detail::SolverPhase;
+  struct Case {
+    int n, m, k;
+    std::vector<std::pair<P, long long>> phases;  // in order, with their totals
+  };
+  const Case cases[] = {
+      {40, 40, 40, {{P::kReduce, 38}, {P::kBisect, 40}, {P::kInverseIterate, 40},
+                    {P::kBackTransform, 40}}},
+      {13, -5, -3, {{P::kReduce, 11}, {P::kBisect, 5}, {P::kInverseIterate, 3},
+                    {P::kBackTransform, 3}}},
+      {9, 4, 0, {{P::kReduce, 7}, {P::kBisect, 4}}},
+      {2, -2, 2, {{P::kInverseIterate, 2}, {P::kBackTransform, 2}}},
+  };
+  std::vector<detail::SimdLevel> levels = {detail::SimdLevel::kSse2};
+  if (detail::best_simd_level() == detail::SimdLevel::kAvx2)
+    levels.push_back(detail::SimdLevel::kAvx2);
+  for (detail::SimdLevel level : levels) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "level=" << static_cast<int>(level) << " n=" << c.n
+                                      << " m=" << c.m << " k=" << c.k);
+      const Hermitian h = testing_support::rank_one_update(c.n, 17 + c.n, 0.5);
+      Call got(c.n, c.n), want(c.n, c.n);
+      testing_support::load_lower(got, h);
+      testing_support::load_lower(want, h);
+      std::vector<Report> reports;
+      detail::ExecutionPolicy policy;
+      policy.simd = level;
+      policy.progress = {record_report, &reports};
+      double eps_got = -1, eps_want = -1;
+      int ierr_got = 0, ierr_want = 0;
+      detail::solve_hermitian(got.a.data(), c.n, c.n, c.m, c.k, eps_got, got.w.data(),
+                              got.iw.data(), got.e.data(), got.v.data(), ierr_got, policy);
+      want.run(c.m, c.k, eps_want, ierr_want);
+      EXPECT_EQ(ierr_got, ierr_want);
+      for (std::size_t i = 0; i < got.a.size(); ++i)
+        ASSERT_TRUE(testing_support::same_bits(got.a[i], want.a[i])) << "a[" << i << "]";
+      for (std::size_t i = 0; i < got.e.size(); ++i)
+        ASSERT_TRUE(testing_support::same_bits(got.e[i], want.e[i])) << "e[" << i << "]";
+      for (std::size_t i = 0; i < got.v.size(); ++i)
+        ASSERT_TRUE(testing_support::same_bits(got.v[i], want.v[i])) << "v[" << i << "]";
+
+      std::size_t r = 0;
+      for (const auto& [phase, total] : c.phases) {
+        SCOPED_TRACE(testing::Message() << "phase " << static_cast<int>(phase));
+        ASSERT_LT(r, reports.size());
+        EXPECT_EQ(reports[r].phase, phase);
+        EXPECT_EQ(reports[r].done, 0);
+        long long last = 0;
+        for (; r < reports.size() && reports[r].phase == phase; ++r) {
+          EXPECT_EQ(reports[r].total, total);
+          EXPECT_GE(reports[r].done, last);
+          last = reports[r].done;
+        }
+        EXPECT_EQ(last, total);
+      }
+      EXPECT_EQ(r, reports.size()) << "reports after the last phase";
     }
   }
 }
