@@ -58,7 +58,7 @@ void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps) {
   textio::open_input(textio::kInputUnit, fname);
   textio::read_list(textio::kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
 
-  const Fill mode = s.fit_order(n, textio::remaining_reads_bound(textio::kInputUnit));
+  const Fill mode = s.fit_order(n);
   char title[kTitleLength];
   std::fill(title, title + kTitleLength, ' ');
   ElementRecord r;
@@ -68,12 +68,6 @@ void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps) {
   read_title(title);
   read_matrix(MatrixFill(s.b, n, s.lda, mode), n, r);
 
-  // Without storage the file cannot hold all the records, so the reads above end the run.
-  // Should they ever all succeed, the run must still not go on with matrices it lacks.
-  if (mode == Fill::kNone) {
-    textio::raise_runtime_error(textio::kInputUnit,
-                                "Matrix storage for the order read was not set aside");
-  }
   s.complete_order();
   textio::close_unit(textio::kInputUnit);
 }

@@ -25,10 +25,7 @@ namespace matdiag::driver {
 //   fname  in      name of the input file
 //   s      in,out  storage set aside by Storage::reset(). For n > nmax, lda becomes n and A
 //                  and B grow with the elements read (Storage::fit_order, MatrixFill), V and
-//                  the work arrays are set aside once both are complete. When the file has
-//                  too few lines for both matrices, the records are read and checked without
-//                  being stored: the run then ends inside this call, at the end of the file
-//                  or at a mismatch.
+//                  the work arrays are set aside once both are complete.
 //   n      in,out  order; keeps its value when the header gives a null value
 //   eps    in,out  tolerance, as read; keeps its value when the header gives a null value
 // Elements outside the leading n-by-n blocks keep their contents. The file is closed on return.

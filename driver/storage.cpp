@@ -32,13 +32,8 @@ void Storage::reset() {
   allocate_results(*this);
 }
 
-Fill Storage::fit_order(std::int32_t n, std::size_t reads_left) {
+Fill Storage::fit_order(std::int32_t n) {
   if (n <= kNmax) return Fill::kInPlace;
-  // Reads still needed after the header: two titles and n^2 element records per matrix.
-  // n < 2^31, so 2 n^2 + 2 < 2^63 fits the 64-bit count.
-  const auto order = static_cast<std::uint64_t>(n);
-  const std::uint64_t reads_needed = 2 * order * order + 2;
-  if (static_cast<std::uint64_t>(reads_left) < reads_needed) return Fill::kNone;
   lda = n;
   // The storage of order nmax is given back: the matrices of order n grow from nothing.
   a = std::vector<Complex>();
@@ -66,8 +61,6 @@ void MatrixFill::put(std::int32_t i, std::int32_t j, Complex value) {
         m_.reserve(std::min(total, std::max(kFirstCapacity, 2 * m_.capacity())));
       }
       m_.push_back(value);  // row-major offset (i-1) n + (j-1)
-      return;
-    case Fill::kNone:
       return;
   }
 }

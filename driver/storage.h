@@ -18,7 +18,6 @@ inline constexpr std::int32_t kNmax = 200;
 enum class Fill {
   kInPlace,  // n <= nmax: straight into the nmax-by-nmax matrices set aside before the run
   kGrowing,  // n > nmax: lda = n, each matrix grows with the elements actually read
-  kNone,     // n > nmax and the file has too few lines for A and B: nothing is stored
 };
 
 // Storage of one run. reset() sets aside nmax-by-nmax matrices, all zero, before the input is
@@ -43,10 +42,8 @@ struct Storage {
   void reset();
 
   // Prepares the storage for order n, read from the header. n <= nmax: kInPlace. A larger n:
-  // kNone when `reads_left` (an upper bound on the reads the input file can still satisfy)
-  // is below the 2 n^2 + 2 reads that fill A and B, since the input then ends before the
-  // matrices are complete; otherwise kGrowing, with lda = n and A and B emptied.
-  Fill fit_order(std::int32_t n, std::size_t reads_left);
+  // kGrowing, with lda = n and every array emptied.
+  Fill fit_order(std::int32_t n);
 
   // After A and B of order n have been read completely: sets aside V, e, w and iw for lda
   // (all zero) when they are not there yet.
@@ -66,7 +63,6 @@ struct Storage {
 //   kGrowing  the matrix (empty at first) grows by appending the elements in their row-major
 //             order, its capacity doubling up to n^2; finish() turns the complete square into
 //             column-major order in place (lda = n).
-//   kNone     nothing is stored.
 class MatrixFill {
  public:
   MatrixFill(std::vector<Complex>& m, std::int32_t n, std::int32_t lda, Fill fill)

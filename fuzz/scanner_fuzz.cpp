@@ -14,8 +14,6 @@
 //   - a successful read consumes at least one character and leaves the position at the start
 //     of a line (or after a lone carriage return, which finishes a read when it comes where
 //     a separator is looked for after the last value) or at the end of the input;
-//   - line_feeds_left() counts the line feeds after the position (the reader bounds the
-//     storage it sets aside by this count);
 //   - a failed read names an item of its own list, a line and column inside the input, and
 //     a reason text whose placeholders are all filled in;
 //   - an element record written in the plainest form ("i j re im" with decimal integers and
@@ -109,10 +107,6 @@ void check_error(const ScanError& error, std::size_t list_size, std::size_t inpu
   }
 }
 
-std::size_t count_line_feeds(std::string_view s) {
-  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
-}
-
 // One read of `items` (n of them); false when it failed (the sequence stops there).
 bool read_checked(Scanner& scanner, std::string_view input, const InputItem* items,
                   std::size_t n) {
@@ -125,9 +119,6 @@ bool read_checked(Scanner& scanner, std::string_view input, const InputItem* ite
   if (after <= before || after > input.size()) fail("a successful read did not move forward");
   if (after < input.size() && input[after - 1] != '\n' && input[after - 1] != '\r') {
     fail("a successful read stopped inside a line");
-  }
-  if (scanner.line_feeds_left() != count_line_feeds(input.substr(after))) {
-    fail("line_feeds_left() miscounts the line feeds after the position");
   }
   return true;
 }
@@ -173,9 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto title = std::make_unique<char[]>(kTitleLength);
   Scanner scanner(input);
-  if (scanner.line_feeds_left() != count_line_feeds(input)) {
-    fail("line_feeds_left() miscounts the line feeds of the whole input");
-  }
 
   std::int32_t n = 0;
   double eps = 0.0;

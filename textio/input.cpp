@@ -196,14 +196,6 @@ void read_list(UnitRef u, std::initializer_list<InputItem> items) {
   if (error) raise_runtime_error(u, format_reason(*error));
 }
 
-std::size_t remaining_reads_bound(UnitRef u) {
-  InputTable& t = input_table();
-  std::lock_guard lock(t.mutex);
-  const InputFile* f = t.find(u.unit);
-  if (f == nullptr) return 0;
-  return f->scanner->line_ends_left() + 1;
-}
-
 namespace detail {
 
 bool close_input_unit(int unit) {

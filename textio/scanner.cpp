@@ -239,62 +239,15 @@ std::string format_reason(const ScanError& error) {
   return out;
 }
 
-namespace {
-
-// Carriage returns in [begin, end) of `input` that are not directly followed by a line feed.
-std::size_t count_lone_crs(std::string_view input, std::size_t begin, std::size_t end) {
-  std::size_t n = 0;
-  const char* p = input.data() + begin;
-  const char* const stop = input.data() + end;
-  while (const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p))) {
-    p = static_cast<const char*>(cr) + 1;
-    if (p == input.data() + input.size() || *p != '\n') ++n;
-  }
-  return n;
-}
-
-}  // namespace
-
-void Scanner::count_to(std::size_t at) const {
-  at = std::min(at, input_.size());
-  if (at < counted_to_) {
-    counted_to_ = 0;
-    before_ = {};
-  }
-  before_.line_feeds += static_cast<std::size_t>(
-      std::count(input_.data() + counted_to_, input_.data() + at, '\n'));
-  before_.lone_crs += count_lone_crs(input_, counted_to_, at);
-  counted_to_ = at;
-}
-
-const Scanner::LineEndCounts& Scanner::totals() const {
-  if (!totals_) {
-    totals_ = LineEndCounts{
-        static_cast<std::size_t>(std::count(input_.begin(), input_.end(), '\n')),
-        count_lone_crs(input_, 0, input_.size())};
-  }
-  return *totals_;
-}
-
 std::size_t Scanner::line_at(std::size_t at) const {
-  count_to(at);
-  return before_.line_feeds + 1;
+  at = std::min(at, input_.size());
+  return static_cast<std::size_t>(std::count(input_.data(), input_.data() + at, '\n')) + 1;
 }
 
 std::size_t Scanner::column_at(std::size_t at) const {
   at = std::min(at, input_.size());
   const std::size_t lf = input_.substr(0, at).rfind('\n');
   return lf == std::string_view::npos ? at + 1 : at - lf;
-}
-
-std::size_t Scanner::line_feeds_left() const {
-  count_to(pos_);
-  return totals().line_feeds - before_.line_feeds;
-}
-
-std::size_t Scanner::line_ends_left() const {
-  count_to(pos_);
-  return (totals().line_feeds - before_.line_feeds) + (totals().lone_crs - before_.lone_crs);
 }
 
 // One free-form read: the state of the read and its steps. Constructed fresh for every

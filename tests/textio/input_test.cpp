@@ -1,6 +1,6 @@
 // The input unit: opening files by name (and the reports of failed opens), reads through the
-// unit with their reports naming the file, the read bound, closing, and the whole report and
-// exit status of a run that fails on its input.
+// unit with their reports naming the file, closing, and the whole report and exit status of a
+// run that fails on its input.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +67,17 @@ std::string padded(std::string_view name) {
   return s;
 }
 
+// A read on unit 4 fails because no file is connected to it.
+void expect_not_connected() {
+  std::int32_t n = 0;
+  try {
+    read_list(kInputUnit, {InputItem::integer(n)});
+    ADD_FAILURE() << "read_list returned";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.reason(), "Unit 4 is not connected for reading");
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Failed opens: short location form (no file connected), reason naming the file.
 
@@ -79,7 +90,7 @@ TEST_F(InputUnitTest, MissingFileIsReportedInShortForm) {
     EXPECT_EQ(e.location_line(), location(where, ""));
     EXPECT_EQ(e.reason(), "File 'matrix.in' does not exist");
   }
-  EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);  // nothing connected
+  expect_not_connected();
 }
 
 TEST_F(InputUnitTest, DirectoryIsReported) {
@@ -92,7 +103,7 @@ TEST_F(InputUnitTest, DirectoryIsReported) {
     EXPECT_EQ(e.location_line(), location(where, ""));
     EXPECT_EQ(e.reason(), "'data' is a directory");
   }
-  EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);
+  expect_not_connected();
 }
 
 // A device that never ends is not read forever: its copy stops at a fixed limit and the open
@@ -107,7 +118,7 @@ TEST_F(InputUnitTest, EndlessDeviceIsReportedAsTooLarge) {
     EXPECT_EQ(e.location_line(), location(where, ""));
     EXPECT_EQ(e.reason(), "File too large");
   }
-  EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);
+  expect_not_connected();
 }
 
 TEST_F(InputUnitTest, UnreadableFileIsReported) {
@@ -140,14 +151,12 @@ TEST_F(InputUnitTest, ReadsSmallFileEndToEnd) {
              "2 1   0.0  0.0\n"
              "2 2   1.0  0.0");  // no final line feed
   open_input(kInputUnit, padded("matrix.in"));
-  EXPECT_EQ(remaining_reads_bound(kInputUnit), 11u);
 
   std::int32_t n = 0;
   double eps = 0.0;
   read_list(kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
   EXPECT_EQ(n, 2);
   EXPECT_EQ(eps, 1e-12);
-  EXPECT_EQ(remaining_reads_bound(kInputUnit), 10u);
 
   char title[80];
   struct Element {
@@ -174,11 +183,9 @@ TEST_F(InputUnitTest, ReadsSmallFileEndToEnd) {
       EXPECT_EQ(got.im, e.im);
     }
   }
-  EXPECT_EQ(remaining_reads_bound(kInputUnit), 1u);
 
   close_unit(kInputUnit);
-  EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);
-  EXPECT_THROW(read_list(kInputUnit, {InputItem::integer(n)}), RunTimeError);
+  expect_not_connected();
 }
 
 // Read failures: the long location form naming the file without its trailing blanks, and
@@ -225,7 +232,6 @@ TEST_F(InputUnitTest, ReadAfterLastRecordFails) {
   read_list(kInputUnit, {InputItem::integer(n), InputItem::real(x)});
   EXPECT_EQ(n, 3);
   EXPECT_EQ(x, 4.5);
-  EXPECT_EQ(remaining_reads_bound(kInputUnit), 1u);
   try {
     read_list(kInputUnit, {InputItem::integer(n)});
     FAIL() << "read_list returned";
@@ -234,15 +240,7 @@ TEST_F(InputUnitTest, ReadAfterLastRecordFails) {
   }
 }
 
-TEST_F(InputUnitTest, ReadOnUnconnectedUnitFails) {
-  std::int32_t n = 0;
-  try {
-    read_list(kInputUnit, {InputItem::integer(n)});
-    FAIL() << "read_list returned";
-  } catch (const RunTimeError& e) {
-    EXPECT_EQ(e.reason(), "Unit 4 is not connected for reading");
-  }
-}
+TEST_F(InputUnitTest, ReadOnUnconnectedUnitFails) { expect_not_connected(); }
 
 // Opening a unit again connects the new file in place of the old one.
 TEST_F(InputUnitTest, ReopenReplacesConnection) {
@@ -271,14 +269,12 @@ TEST_F(InputUnitTest, ReadsFromPipe) {
   });
   open_input(kInputUnit, "pipe.in");
   writer.join();
-  EXPECT_EQ(remaining_reads_bound(kInputUnit), 20001u);
   std::int32_t k = 0;
   double x = 0.0;
   for (int expected = 1; expected <= 20000; ++expected) {
     read_list(kInputUnit, {InputItem::integer(k), InputItem::real(x)});
     ASSERT_EQ(k, expected);
   }
-  EXPECT_EQ(remaining_reads_bound(kInputUnit), 1u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -319,7 +315,7 @@ TEST_F(InputUnitTest, RunEndsWithReportAndStatus2) {
     EXPECT_TRUE(first.ends_with(c.location_tail)) << first;
     EXPECT_NE(first.find("input_test.cpp"), std::string::npos) << first;
     EXPECT_EQ(err.substr(lf + 1), c.reason_line);
-    EXPECT_EQ(remaining_reads_bound(kInputUnit), 0u);  // closed at the end of the run
+    expect_not_connected();  // closed at the end of the run
   }
 }
 

@@ -656,29 +656,5 @@ TEST(ScannerRead, ItemsBeforeAnErrorAreFilled) {
   EXPECT_EQ(y, 7.0);
 }
 
-// The line ends still ahead (line feeds, and carriage returns not followed by one) bound
-// the reads that can still succeed.
-TEST(ScannerRead, LineEndsLeft) {
-  ExactBuffer buffer("1 2\n\n3 4\r\n5 6\r\r7 8\r");
-  Scanner scanner(buffer.view());
-  EXPECT_EQ(scanner.line_feeds_left(), 3u);
-  EXPECT_EQ(scanner.line_ends_left(), 6u);
-  std::int32_t a = 0, b = 0;
-  const InputItem items[] = {InputItem::integer(a), InputItem::integer(b)};
-  struct Left {
-    std::size_t line_feeds, line_ends;
-    std::int32_t a, b;
-  };
-  constexpr Left kAfterEachRead[] = {{2, 5, 1, 2}, {0, 3, 3, 4}, {0, 1, 5, 6}, {0, 0, 7, 8}};
-  for (const Left& left : kAfterEachRead) {
-    ASSERT_FALSE(scanner.read(items).has_value());
-    EXPECT_EQ(scanner.line_feeds_left(), left.line_feeds);
-    EXPECT_EQ(scanner.line_ends_left(), left.line_ends);
-    EXPECT_EQ(a, left.a);
-    EXPECT_EQ(b, left.b);
-  }
-  EXPECT_TRUE(scanner.read(items).has_value());
-}
-
 }  // namespace
 }  // namespace matdiag::textio

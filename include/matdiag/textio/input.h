@@ -27,12 +27,4 @@ void open_input(UnitRef u, std::string_view name);
 // reading ("Unit %d is not connected for reading"). Closing: close_unit().
 void read_list(UnitRef u, std::initializer_list<InputItem> items);
 
-// An upper bound on the number of further free-form reads that can still succeed on the
-// input unit: every successful read ends its line (consuming a line feed) or meets the end
-// of the file, after which no read succeeds. So: line feeds left after the current position + 1.
-// (A carriage return not followed by a line feed can also finish a read's line, so such
-// carriage returns count as line feeds here; files without them get exactly the number above.)
-// 0 when no file is connected to the unit for input.
-std::size_t remaining_reads_bound(UnitRef u);
-
 }  // namespace matdiag::textio

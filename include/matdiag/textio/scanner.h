@@ -118,15 +118,6 @@ class Scanner {
   // 1-based line and column of input offset `at` (at <= input size).
   std::size_t line_at(std::size_t at) const;
   std::size_t column_at(std::size_t at) const;
-  // Line feeds between the current position and the end of the input.
-  std::size_t line_feeds_left() const;
-  // Line feeds plus carriage returns not directly followed by a line feed, between the
-  // current position and the end of the input. Every successful read takes at least one of
-  // these characters as its last line end, or meets the end of the input (after which no
-  // read succeeds), so line_ends_left() + 1 bounds the number of reads that can still
-  // succeed. A lone carriage return counts because a read that meets one where it looks for
-  // a separator after its last value is finished there.
-  std::size_t line_ends_left() const;
 
  private:
   friend class ListRead;
@@ -138,18 +129,6 @@ class Scanner {
   std::string text_buf_;
   std::string real_buf_;
   std::string repeated_text_;
-  // Counting goes on from the last place counted: line_feeds_before_ line feeds and
-  // lone_crs_before_ lone carriage returns lie before offset counted_to_; the totals are
-  // counted on first use.
-  struct LineEndCounts {
-    std::size_t line_feeds = 0;
-    std::size_t lone_crs = 0;
-  };
-  void count_to(std::size_t at) const;
-  const LineEndCounts& totals() const;
-  mutable std::size_t counted_to_ = 0;
-  mutable LineEndCounts before_;
-  mutable std::optional<LineEndCounts> totals_;
 };
 
 }  // namespace matdiag::textio
