@@ -8,21 +8,31 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
 #include <system_error>
 
+#include "field_constants.h"
+
 namespace matdiag::textio {
 
 namespace {
 
-// The choice between fixed and exponent form is made in x87 extended precision.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the general real field needs 80-bit extended long double");
+using detail::add;
+using detail::compare;
+using detail::divide;
+using detail::Extended;
+using detail::extended_from_double;
+using detail::GeneralFieldConstants;
+using detail::multiply;
+using detail::subtract;
+using detail::to_double;
 
 // Room for the unpadded text of any field: sign, up to d + 1 integer digits, point and up to
 // d decimals, or sign, "0.", d digits and a 5-character exponent.
@@ -49,58 +59,58 @@ std::size_t put_field(char* out, int width, std::string_view text, int trailing_
   return w;
 }
 
-// Constants of the general real field for d significant digits, each computed in extended
-// precision exactly as the form rules state them:
-//   10^d    d successive multiplications of 1 by ten
-//   R       1 / 10^d
-//   L       0.1 - 0.1 * 0.5 * R, with 0.1 the double nearest one tenth
-//   T(t)    10^(t-1) * S with S = 1 - 0.5 * R, the product rounded to double; t = 1 .. d + 1
-struct GeneralFieldConstants {
-  long double r;
-  long double lower;
-  std::array<double, kMaxRealDigits + 2> threshold;  // threshold[t] = T(t)
-};
-
-GeneralFieldConstants compute_constants(int d) {
-  GeneralFieldConstants c{};
-  long double power = 1.0L;
-  for (int i = 0; i < d; ++i) power = power * 10.0L;
-  c.r = 1.0L / power;
-
-  const long double tenth = 0.1;  // the double nearest 0.1, widened exactly
-  c.lower = tenth - tenth * 0.5L * c.r;
-
-  const long double s = 1.0L - 0.5L * c.r;
-  long double power_t = 1.0L;  // 10^(t-1)
-  for (int t = 1; t <= d + 1; ++t) {
-    const long double product = power_t * s;
-    c.threshold[static_cast<std::size_t>(t)] = static_cast<double>(product);
-    power_t = power_t * 10.0L;
+// The smallest positive double x for which holds(x) is true, for a predicate that is false up
+// to some double and true from it on, and true for the largest double: a bisection on the
+// bit patterns, which order the positive doubles.
+template <class Predicate>
+double smallest_double_where(Predicate holds) {
+  std::uint64_t below = 0;  // holds(+0) is taken as false
+  std::uint64_t from = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
+  while (from - below > 1) {
+    const std::uint64_t mid = below + (from - below) / 2;
+    (holds(std::bit_cast<double>(mid)) ? from : below) = mid;
   }
+  return std::bit_cast<double>(from);
+}
+
+// The constants for d significant digits, step by step as field_constants.h lists them.
+GeneralFieldConstants compute_constants(int d) {
+  const Extended one = extended_from_double(1.0);
+  const Extended ten = extended_from_double(10.0);
+  const Extended half = extended_from_double(0.5);
+  GeneralFieldConstants c{};
+  Extended power = one;
+  for (int i = 0; i < d; ++i) power = multiply(power, ten);
+  c.r = divide(one, power);
+
+  const Extended tenth = extended_from_double(0.1);
+  c.lower = subtract(tenth, multiply(multiply(tenth, half), c.r));
+
+  const Extended s = subtract(one, multiply(half, c.r));
+  Extended power_t = one;  // 10^(t-1)
+  for (int t = 1; t <= d + 1; ++t) {
+    c.threshold[static_cast<std::size_t>(t)] = to_double(multiply(power_t, s));
+    power_t = multiply(power_t, ten);
+  }
+
+  // Both tests of the choice of form are monotone in m (each rounding step is), so each
+  // holds exactly on one side of a double found once here.
+  c.lower_limit = smallest_double_where(
+      [&](double m) { return compare(extended_from_double(m), c.lower) >= 0; });
+  c.upper_limit = smallest_double_where([&](double m) {
+    return compare(multiply(add(extended_from_double(m), half), c.r), one) >= 0;
+  });
   return c;
 }
 
-// The constants for every digit count, computed once.
-const GeneralFieldConstants& constants_for(int d) {
-  static const auto table = [] {
-    std::array<GeneralFieldConstants, kMaxRealDigits + 1> all{};
-    for (int d = 1; d <= kMaxRealDigits; ++d) {
-      all[static_cast<std::size_t>(d)] = compute_constants(d);
-    }
-    return all;
-  }();
-  return table[static_cast<std::size_t>(d)];
-}
-
 // The exponent form is taken when m > 0 and m < L or (m + 0.5) * R >= 1, in extended
-// precision: the value rounded to d digits would lie below 0.1 or reach 10^d.
+// precision (decided through the limits of GeneralFieldConstants): the value rounded to d
+// digits would lie below 0.1 or reach 10^d.
 // With d = 6: 999999.4 stays fixed (" 999999.    "), 999999.5 goes to the exponent form
 // ("0.100000E+07"); 0.09999996 stays fixed ("0.100000    "), the double nearest 0.09999995
 // is below L and goes to the exponent form ("0.100000E+00").
 bool uses_exponent_form(double m, const GeneralFieldConstants& c) {
-  if (!(m > 0.0)) return false;
-  const long double x = m;
-  return x < c.lower || (x + 0.5L) * c.r >= 1.0L;
+  return m > 0.0 && (m < c.lower_limit || m >= c.upper_limit);
 }
 
 // Number of decimals of the fixed form of m > 0: q = d + 1 - t with t the smallest value for
@@ -225,6 +235,17 @@ std::size_t write_exponent_form(char* out, bool negative, double m, const RealFi
 
 }  // namespace
 
+const detail::GeneralFieldConstants& detail::general_field_constants(int d) {
+  static const auto table = [] {
+    std::array<GeneralFieldConstants, kMaxRealDigits + 1> all{};
+    for (int digits = 1; digits <= kMaxRealDigits; ++digits) {
+      all[static_cast<std::size_t>(digits)] = compute_constants(digits);
+    }
+    return all;
+  }();
+  return table[static_cast<std::size_t>(d)];
+}
+
 std::size_t write_integer_field(char* out, std::int64_t value, int width) {
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, value);
@@ -233,14 +254,14 @@ std::size_t write_integer_field(char* out, std::int64_t value, int width) {
 
 bool general_field_uses_exponent_form(double x, int digits) {
   if (!std::isfinite(x)) return false;
-  return uses_exponent_form(std::fabs(x), constants_for(digits));
+  return uses_exponent_form(std::fabs(x), detail::general_field_constants(digits));
 }
 
 std::size_t write_real_field(char* out, double x, const RealFieldFormat& field) {
   if (!std::isfinite(x)) return write_special(out, x, field.width);
   const bool negative = std::signbit(x);
   const double m = std::fabs(x);
-  const GeneralFieldConstants& c = constants_for(field.digits);
+  const GeneralFieldConstants& c = detail::general_field_constants(field.digits);
   if (uses_exponent_form(m, c)) return write_exponent_form(out, negative, m, field);
   const int q = m == 0.0 ? field.digits - 1 : fixed_form_decimals(m, field.digits, c);
   return write_fixed_form(out, negative, m, q, field);
