@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "hypot.h"
 #include "matdiag/eigen.h"
 
 namespace matdiag::detail {
@@ -40,8 +41,9 @@ inline Complex divide_by_real(Complex x, double d) { return {x.real() / d, x.ima
 inline Complex add(Complex x, Complex y) { return {x.real() + y.real(), x.imag() + y.imag()}; }
 inline Complex sub(Complex x, Complex y) { return {x.real() - y.real(), x.imag() - y.imag()}; }
 
-// |x|: the hypotenuse of real and imaginary part, without intermediate overflow.
-inline double modulus(Complex x) { return std::hypot(x.real(), x.imag()); }
+// |x|: the hypotenuse of real and imaginary part, correctly rounded, without intermediate
+// overflow.
+inline double modulus(Complex x) { return correctly_rounded_hypot(x.real(), x.imag()); }
 
 // 1 / (x + iy) by Smith's scaled method, in the reciprocal's own form:
 //   |y| >  |x|: f = x/y, den = f*x + y, result (f/den, -1/den)

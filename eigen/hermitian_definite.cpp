@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "complex_arith.h"
+#include "hypot.h"
 #include "matdiag/textio/unit.h"
 
 namespace matdiag::detail {
@@ -44,12 +45,12 @@ Complex principal_sqrt(Complex z) {
   const double y = z.imag();
   if (x == 0.0 && y == 0.0) return {0.0, y};
   double xs = x, ys = y, root_scale = 1.0;
-  double m = std::hypot(x, y);
+  double m = correctly_rounded_hypot(x, y);
   if (m > kLargeModulus) {
     // sqrt(z) = 2 sqrt(z/4); the quarter is exact at this size and keeps |x| + |z| finite
     xs = x * 0.25;
     ys = y * 0.25;
-    m = std::hypot(xs, ys);
+    m = correctly_rounded_hypot(xs, ys);
     root_scale = 2.0;
   }
   const double t = std::sqrt((std::fabs(xs) + m) * 0.5);

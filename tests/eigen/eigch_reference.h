@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../../eigen/hypot.h"
 #include "matdiag/eigen.h"
 
 namespace matdiag::reference {
@@ -62,7 +63,7 @@ inline void eigch(Complex* ap, int n, int lda, int m, int k, double& eps, double
   if (n == 2) {
     W(1, 1) = A(1, 1).re;
     W(2, 1) = A(2, 2).re;
-    W(1, 2) = std::hypot(A(2, 1).re, A(2, 1).im);
+    W(1, 2) = detail::correctly_rounded_hypot(A(2, 1).re, A(2, 1).im);
     if (W(1, 2) != 0) {
       setA(1, 1, {A(2, 1).re / W(1, 2), A(2, 1).im / W(1, 2)});
     } else {
@@ -85,7 +86,7 @@ inline void eigch(Complex* ap, int n, int lda, int m, int k, double& eps, double
       double s = 0.0;
       for (int j = i + 1; j <= n; ++j) s = s + (A(j, i).re * A(j, i).re + A(j, i).im * A(j, i).im);
       const double sigma = std::sqrt(s);
-      const double alpha = std::hypot(A(i + 1, i).re, A(i + 1, i).im);
+      const double alpha = detail::correctly_rounded_hypot(A(i + 1, i).re, A(i + 1, i).im);
       W(i, 2) = -sigma;
       Cx phi{1.0, 0.0};
       if (alpha != 0) phi = {A(i + 1, i).re / alpha, A(i + 1, i).im / alpha};
@@ -111,7 +112,7 @@ inline void eigch(Complex* ap, int n, int lda, int m, int k, double& eps, double
           setA(j, l,
                csub(csub(A(j, l), cmul(A(j, i), cconj(A(l, l)))), cmul(A(j, j), cconj(A(l, i)))));
     }
-    W(n - 1, 2) = std::hypot(A(n, n - 1).re, A(n, n - 1).im);
+    W(n - 1, 2) = detail::correctly_rounded_hypot(A(n, n - 1).re, A(n, n - 1).im);
     if (W(n - 1, 2) != 0) {
       setA(n - 1, n - 1, {A(n, n - 1).re / W(n - 1, 2), A(n, n - 1).im / W(n - 1, 2)});
     } else {
