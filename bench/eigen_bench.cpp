@@ -205,15 +205,15 @@ struct PhaseInputs {
   explicit PhaseInputs(int n_) : n(n_), given(random_hermitian(n_)) {
     reduced_a = given;
     reduced_w.assign(static_cast<std::size_t>(n) * 7, 0.0);
-    matdiag::detail::reduce_to_tridiagonal(reduced_a.data(), n, n, reduced_w.data());
+    matdiag::detail::reduce_to_tridiagonal({reduced_a.data(), n}, n, {reduced_w.data(), n});
     bisected_w = reduced_w;
     e.assign(n, 0.0);
-    bound = matdiag::detail::bisect_eigenvalues(bisected_w.data(), n, n, n, 1e-14, e.data());
+    bound = matdiag::detail::bisect_eigenvalues({bisected_w.data(), n}, n, n, 1e-14, e.data());
     std::vector<double> w = bisected_w;
     std::vector<int> iw(n);
     v_tridiagonal.assign(given.size(), Complex(0, 0));
-    matdiag::detail::inverse_iterate(w.data(), n, n, n, e.data(), 1e-14, bound * 1e-14, iw.data(),
-                                     v_tridiagonal.data());
+    matdiag::detail::inverse_iterate({w.data(), n}, n, n, e.data(), 1e-14, bound * 1e-14, iw.data(),
+                                     {v_tridiagonal.data(), n});
   }
 };
 
@@ -223,7 +223,7 @@ void BM_EigchReduce(benchmark::State& state) {
   std::vector<double> w(in.reduced_w.size());
   for (auto _ : state) {
     a = in.given;
-    matdiag::detail::reduce_to_tridiagonal(a.data(), in.n, in.n, w.data());
+    matdiag::detail::reduce_to_tridiagonal({a.data(), in.n}, in.n, {w.data(), in.n});
     benchmark::DoNotOptimize(w.data());
   }
 }
@@ -234,7 +234,7 @@ void BM_EigchBisect(benchmark::State& state) {
   std::vector<double> w = in.reduced_w, e(in.n);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        matdiag::detail::bisect_eigenvalues(w.data(), in.n, in.n, in.n, 1e-14, e.data()));
+        matdiag::detail::bisect_eigenvalues({w.data(), in.n}, in.n, in.n, 1e-14, e.data()));
   }
 }
 BENCHMARK(BM_EigchBisect)->Apply(orders);
@@ -245,8 +245,8 @@ void BM_EigchInverse(benchmark::State& state) {
   std::vector<int> iw(in.n);
   std::vector<Complex> v(in.given.size());
   for (auto _ : state) {
-    matdiag::detail::inverse_iterate(w.data(), in.n, in.n, in.n, in.e.data(), 1e-14,
-                                     in.bound * 1e-14, iw.data(), v.data());
+    matdiag::detail::inverse_iterate({w.data(), in.n}, in.n, in.n, in.e.data(), 1e-14,
+                                     in.bound * 1e-14, iw.data(), {v.data(), in.n});
     benchmark::DoNotOptimize(v.data());
   }
 }
@@ -257,8 +257,8 @@ void BM_EigchBackTransform(benchmark::State& state) {
   std::vector<Complex> v(in.given.size());
   for (auto _ : state) {
     v = in.v_tridiagonal;
-    matdiag::detail::back_transform(in.reduced_a.data(), in.n, in.n, in.bisected_w.data(), in.n,
-                                    in.e.data(), 1e-14, v.data());
+    matdiag::detail::back_transform({in.reduced_a.data(), in.n}, in.n, {in.bisected_w.data(), in.n},
+                                    in.n, in.e.data(), 1e-14, {v.data(), in.n});
     benchmark::DoNotOptimize(v.data());
   }
 }

@@ -23,32 +23,29 @@ namespace matdiag::detail {
 namespace {
 
 // Row i of every vector times c(i) = p(i-1) * ... * p(1), c(1) = 1.
-void restore_phases(const Complex* a, int n, std::ptrdiff_t ld, int count, Complex* v) {
+void restore_phases(Matrix<const Complex> a, int n, int count, Matrix<Complex> v) {
   Complex c(1.0, 0.0);
-  for (int i = 1; i < n; ++i) {
-    c = mul(a[(i - 1) + (i - 1) * ld], c);
-    for (int j = 0; j < count; ++j) {
-      Complex& vij = v[i + j * ld];
-      vij = mul(vij, c);
-    }
+  for (int i = 2; i <= n; ++i) {
+    c = mul(a(i - 1, i - 1), c);
+    for (int j = 1; j <= count; ++j) v(i, j) = mul(v(i, j), c);
   }
 }
 
-// y := H(1) H(2) ... H(n-2) y for R * kComplexPer<V> vectors at once (columns ld apart from
-// v), H(l) = I - u(l) u(l)^H / gamma(l). Each vector goes through l = n-2 .. 1 with its own
+// y := H(1) H(2) ... H(n-2) y for the first R * kComplexPer<V> vectors of v at once,
+// H(l) = I - u(l) u(l)^H / gamma(l). Each vector goes through l = n-2 .. 1 with its own
 // sum s over rows l+1..n in increasing order, exactly as one vector alone. The sums hold one
 // vector per SIMD slot; the update v(i) -= u(i) t, independent per element, runs over
 // consecutive rows of one vector per register. The block of vectors stays in the L1 cache
 // while all reflections pass over it.
 template <class V, int R>
-MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t ld,
-                                         const double* w, Complex* v) {
+MATDIAG_SIMD_INLINE void reflect_vectors(Matrix<const Complex> a, int n, Matrix<const double> w,
+                                         Matrix<Complex> v) {
   using namespace simd;
   constexpr int C = kComplexPer<V>;
   for (int l = n - 2; l >= 1; --l) {
-    const Complex* u = a + (l - 1) * ld;  // u(i) = u[i-1], i = l+1..n
+    const Complex* u = a.col(l);  // u(i) = u[i-1], i = l+1..n
     // gamma = -w(l,2) * (a(l+1,l) * conj(a(l,l)))
-    const Complex gamma = scale(-w[l - 1 + ld], mul_conj(u[l], u[l - 1]));
+    const Complex gamma = scale(-w(l, 2), mul_conj(u[l], u[l - 1]));
     if (gamma.real() == 0 && gamma.imag() == 0) continue;
     const Complex z = reciprocal(gamma);
 
@@ -59,7 +56,7 @@ MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t
       const V ure = splat<V>(u[i].real());
       const V uic = splat<V>(u[i].imag()) * pair<V>(1.0, -1.0);
       for (int r = 0; r < R; ++r) {
-        const V x = load_strided<V>(v + i + r * C * ld, ld);
+        const V x = load_strided<V>(v.col(r * C + 1) + i, v.ld());
         s[r] = s[r] + (ure * x + uic * swap(x));
       }
     }
@@ -79,7 +76,7 @@ MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t
       const V ui = load<V>(u + i);
       const V ui_turn = turn(ui);
       for (int b = 0; b < kVectors; ++b) {
-        Complex* p = v + i + b * ld;
+        Complex* p = v.col(b + 1) + i;
         store(p, load<V>(p) - (t_re[b] * ui + t_im[b] * ui_turn));
       }
     }
@@ -87,7 +84,7 @@ MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t
       const V2 ui = load<V2>(u + i);
       const V2 ui_turn = turn(ui);
       for (int b = 0; b < kVectors; ++b) {
-        Complex* p = v + i + b * ld;
+        Complex* p = v.col(b + 1) + i;
         store(p, load<V2>(p) - (splat<V2>(t[b].real()) * ui + splat<V2>(t[b].imag()) * ui_turn));
       }
     }
@@ -96,11 +93,11 @@ MATDIAG_SIMD_INLINE void reflect_vectors(const Complex* a, int n, std::ptrdiff_t
 
 #if MATDIAG_SIMD_X86
 // The divisor's reciprocal z of reflection l (1-based); false when the reflection is skipped.
-MATDIAG_SIMD_INLINE bool reflection_factor(const Complex* a, std::ptrdiff_t ld, const double* w,
-                                           int l, Complex& z) {
-  const Complex* u = a + (l - 1) * ld;
+MATDIAG_SIMD_INLINE bool reflection_factor(Matrix<const Complex> a, Matrix<const double> w, int l,
+                                           Complex& z) {
+  const Complex* u = a.col(l);
   // gamma = -w(l,2) * (a(l+1,l) * conj(a(l,l)))
-  const Complex gamma = scale(-w[l - 1 + ld], mul_conj(u[l], u[l - 1]));
+  const Complex gamma = scale(-w(l, 2), mul_conj(u[l], u[l - 1]));
   if (gamma.real() == 0 && gamma.imag() == 0) return false;
   z = reciprocal(gamma);
   return true;
@@ -161,22 +158,22 @@ MATDIAG_SIMD_INLINE void planar_sums(const Complex* u, const double* blk, int fi
 // one pass over the rows: row i is first updated, then added to the next sum, so each sum
 // still takes the rows in increasing order, each as the previous reflection left it.
 template <int G>
-MATDIAG_SIMD_INLINE void reflect_planar(const Complex* a, int n, std::ptrdiff_t ld,
-                                        const double* w, double* blk) {
+MATDIAG_SIMD_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<const double> w,
+                                        double* blk) {
   using simd::V4;
   using simd::splat;
   constexpr int kRow = 8 * G;
 
   int l = n - 2;
   Complex z;
-  while (l >= 1 && !reflection_factor(a, ld, w, l, z)) --l;
+  while (l >= 1 && !reflection_factor(a, w, l, z)) --l;
   if (l < 1) return;
   V4 s_re[G], s_im[G];
   for (int g = 0; g < G; ++g) s_re[g] = s_im[g] = splat<V4>(0.0);
-  planar_sums<G>(a + (l - 1) * ld, blk, l, n, s_re, s_im);
+  planar_sums<G>(a.col(l), blk, l, n, s_re, s_im);
 
   for (;;) {
-    const Complex* u = a + (l - 1) * ld;
+    const Complex* u = a.col(l);
     const V4 zr = splat<V4>(z.real()), zi = splat<V4>(z.imag());
     V4 t_re[G], t_im[G];
     for (int g = 0; g < G; ++g) {
@@ -185,7 +182,7 @@ MATDIAG_SIMD_INLINE void reflect_planar(const Complex* a, int n, std::ptrdiff_t 
     }
     int next = l - 1;
     Complex z_next;
-    while (next >= 1 && !reflection_factor(a, ld, w, next, z_next)) --next;
+    while (next >= 1 && !reflection_factor(a, w, next, z_next)) --next;
 
     if (next < 1) {  // the last reflection: update only
       for (int i = l; i < n; ++i) {
@@ -201,7 +198,7 @@ MATDIAG_SIMD_INLINE void reflect_planar(const Complex* a, int n, std::ptrdiff_t 
     }
 
     // Rows next..l-1 are not touched by reflection l: their terms come first.
-    const Complex* un = a + (next - 1) * ld;
+    const Complex* un = a.col(next);
     for (int g = 0; g < G; ++g) s_re[g] = s_im[g] = splat<V4>(0.0);
     planar_sums<G>(un, blk, next, l, s_re, s_im);
     for (int i = l; i < n; ++i) {
@@ -225,38 +222,40 @@ MATDIAG_SIMD_INLINE void reflect_planar(const Complex* a, int n, std::ptrdiff_t 
 // Vectors j0 .. j0 + 4G - 1 through the phase restoration (as restore_phases(), while they
 // are copied into the planar block blk of 8 G n doubles) and all reflections.
 template <int G>
-MATDIAG_SIMD_INLINE void reflect_block_planar(const Complex* a, int n, std::ptrdiff_t ld,
-                                              const double* w, Complex* v, double* blk) {
+MATDIAG_SIMD_INLINE void reflect_block_planar(Matrix<const Complex> a, int n,
+                                              Matrix<const double> w, Matrix<Complex> v,
+                                              double* blk) {
   constexpr int kRow = 8 * G;
   Complex c(1.0, 0.0);
   for (int i = 0; i < n; ++i) {
-    if (i > 0) c = mul(a[(i - 1) + (i - 1) * ld], c);
+    if (i > 0) c = mul(a(i, i), c);  // row i + 1 takes p(i) ... p(1)
     for (int g = 0; g < G; ++g)
       for (int k = 0; k < 4; ++k) {
-        Complex x = v[i + (4 * g + k) * ld];
+        Complex x = v.col(4 * g + k + 1)[i];
         if (i > 0) x = mul(x, c);
         blk[i * kRow + 8 * g + k] = x.real();
         blk[i * kRow + 8 * g + 4 + k] = x.imag();
       }
   }
-  reflect_planar<G>(a, n, ld, w, blk);
+  reflect_planar<G>(a, n, w, blk);
   for (int i = 0; i < n; ++i)
     for (int g = 0; g < G; ++g)
       for (int k = 0; k < 4; ++k)
-        v[i + (4 * g + k) * ld] =
+        v.col(4 * g + k + 1)[i] =
             Complex(blk[i * kRow + 8 * g + k], blk[i * kRow + 8 * g + 4 + k]);
 }
 #endif
 
 // All count vectors: blocks of 4 registers' worth, then single registers, then one at a time.
 template <class V>
-MATDIAG_SIMD_INLINE void apply_reflections_with(const Complex* a, int n, std::ptrdiff_t ld,
-                                                const double* w, int count, Complex* v) {
+MATDIAG_SIMD_INLINE void apply_reflections_with(Matrix<const Complex> a, int n,
+                                                Matrix<const double> w, int count,
+                                                Matrix<Complex> v) {
   constexpr int C = simd::kComplexPer<V>;
   int j = 0;
-  for (; j + 4 * C <= count; j += 4 * C) reflect_vectors<V, 4>(a, n, ld, w, v + j * ld);
-  for (; j + C <= count; j += C) reflect_vectors<V, 1>(a, n, ld, w, v + j * ld);
-  for (; j < count; ++j) reflect_vectors<simd::V2, 1>(a, n, ld, w, v + j * ld);
+  for (; j + 4 * C <= count; j += 4 * C) reflect_vectors<V, 4>(a, n, w, v.from_col(j + 1));
+  for (; j + C <= count; j += C) reflect_vectors<V, 1>(a, n, w, v.from_col(j + 1));
+  for (; j < count; ++j) reflect_vectors<simd::V2, 1>(a, n, w, v.from_col(j + 1));
 }
 
 #if MATDIAG_SIMD_X86
@@ -270,8 +269,8 @@ constexpr int kPlanarDoubles = 8192;
 // AVX2, blocks of eight or four vectors go through the planar block first.
 struct ApplyReflections {
   template <class V>
-  MATDIAG_SIMD_INLINE static void run(const Complex* a, int n, std::ptrdiff_t ld,
-                                      const double* w, int count, Complex* v,
+  MATDIAG_SIMD_INLINE static void run(Matrix<const Complex> a, int n, Matrix<const double> w,
+                                      int count, Matrix<Complex> v,
                                       const ExecutionPolicy* policy) {
     int j = 0;
 #if MATDIAG_SIMD_X86
@@ -279,28 +278,28 @@ struct ApplyReflections {
       alignas(32) double blk[kPlanarDoubles];
       if (n <= kPlanarDoubles / 16) {
         for (; j + 8 <= count; j += 8) {
-          reflect_block_planar<2>(a, n, ld, w, v + j * ld, blk);
+          reflect_block_planar<2>(a, n, w, v.from_col(j + 1), blk);
           policy->report(SolverPhase::kBackTransform, j + 8, count);
         }
       }
       if (n <= kPlanarDoubles / 8) {
         for (; j + 4 <= count; j += 4) {
-          reflect_block_planar<1>(a, n, ld, w, v + j * ld, blk);
+          reflect_block_planar<1>(a, n, w, v.from_col(j + 1), blk);
           policy->report(SolverPhase::kBackTransform, j + 4, count);
         }
       }
     }
 #endif
-    restore_phases(a, n, ld, count - j, v + j * ld);
-    apply_reflections_with<V>(a, n, ld, w, count - j, v + j * ld);
+    restore_phases(a, n, count - j, v.from_col(j + 1));
+    apply_reflections_with<V>(a, n, w, count - j, v.from_col(j + 1));
   }
 };
 
 // Each vector times the reciprocal of its first component of largest |re| + |im|; a vector
 // without a nonzero component is left as it is.
-void scale_by_largest_component(int n, std::ptrdiff_t ld, int count, Complex* v) {
-  for (int j = 0; j < count; ++j) {
-    Complex* vj = v + j * ld;
+void scale_by_largest_component(int n, int count, Matrix<Complex> v) {
+  for (int j = 1; j <= count; ++j) {
+    Complex* vj = v.col(j);
     int r = 0;
     double largest = std::fabs(vj[0].real()) + std::fabs(vj[0].imag());
     for (int i = 1; i < n; ++i) {
@@ -318,13 +317,13 @@ void scale_by_largest_component(int n, std::ptrdiff_t ld, int count, Complex* v)
 
 // Gram-Schmidt within each group of close eigenvalues (neighbours in e at most eps apart),
 // then unit 2-norm. A vector of zero 2-norm is left as it is.
-void orthonormalize(int n, std::ptrdiff_t ld, int count, const double* e, double eps, Complex* v) {
+void orthonormalize(int n, int count, const double* e, double eps, Matrix<Complex> v) {
   int g = 0;
   for (int j = 0; j < count; ++j) {
     if (j == 0 || std::fabs(e[j] - e[j - 1]) > eps) g = j;
-    Complex* vj = v + j * ld;
+    Complex* vj = v.col(j + 1);
     for (int i = g; i < j; ++i) {
-      const Complex* vi = v + i * ld;
+      const Complex* vi = v.col(i + 1);
       Complex s(0.0, 0.0);
       for (int l = 0; l < n; ++l) s = add(s, conj_mul(vi[l], vj[l]));
       for (int l = 0; l < n; ++l) vj[l] = sub(vj[l], mul(vi[l], s));
@@ -341,20 +340,20 @@ void orthonormalize(int n, std::ptrdiff_t ld, int count, const double* e, double
 
 }  // namespace
 
-void back_transform(const Complex* a, int n, int lda, const double* w, int k, const double* e,
-                    double eps, Complex* v, const ExecutionPolicy& policy) {
-  const std::ptrdiff_t ld = lda;
+void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k,
+                    const double* e, double eps, Matrix<Complex> v,
+                    const ExecutionPolicy& policy) {
   const int count = k < 0 ? -k : k;
   policy.report(SolverPhase::kBackTransform, 0, count);
   if (n >= 3) {
-    simd::with_simd_level<ApplyReflections>(policy.simd, a, n, ld, w, count, v, &policy);
+    simd::with_simd_level<ApplyReflections>(policy.simd, a, n, w, count, v, &policy);
   } else {
-    restore_phases(a, n, ld, count, v);
+    restore_phases(a, n, count, v);
   }
   policy.report(SolverPhase::kBackTransform, count, count);
-  scale_by_largest_component(n, ld, count, v);
+  scale_by_largest_component(n, count, v);
   if (k < 0) return;
-  orthonormalize(n, ld, count, e, eps, v);
+  orthonormalize(n, count, e, eps, v);
 }
 
 }  // namespace matdiag::detail

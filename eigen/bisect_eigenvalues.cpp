@@ -143,9 +143,9 @@ struct Search {
 
 }  // namespace
 
-double norm_bound(const double* w, int n, int lda) {
-  const double* d = w;
-  const double* b = w + lda;
+double norm_bound(Matrix<const double> w, int n) {
+  const double* d = w.col(1);
+  const double* b = w.col(2);
   const double first = std::fabs(d[0]) + std::fabs(b[0]);
   const double last = std::fabs(b[n - 2]) + std::fabs(d[n - 1]);
   double bound = (last > first || std::isnan(first)) ? last : first;
@@ -177,14 +177,13 @@ int sturm_count(const double* d, const double* b2, int n, double x) {
   return c;
 }
 
-double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e,
+double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
                           const ExecutionPolicy& policy) {
-  const std::ptrdiff_t ld = lda;
-  const double* d = w;
-  const double* b = w + ld;
-  double* b2 = w + 2 * ld;
+  const double* d = w.col(1);
+  const double* b = w.col(2);
+  double* b2 = w.col(3);
 
-  const double bound = norm_bound(w, n, lda);
+  const double bound = norm_bound(w, n);
   const double tau = eps * bound;
   for (int i = 0; i < n - 1; ++i) b2[i] = b[i] * b[i];
 

@@ -54,20 +54,22 @@ void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& e
                              const ExecutionPolicy& policy) {
   if (!arguments_valid(n, lda, m, k, ierr)) return;
   if (eps < 0) eps = kDefaultEps;
+  const detail::Matrix<Complex> a_mat(a, lda), v_mat(v, lda);
+  const detail::Matrix<double> w_mat(w, lda);
 
   double bound = 0.0;
   if (n == 2) {
-    detail::solve_order_two(a, lda, m, w, e);
+    detail::solve_order_two(a_mat, m, w_mat, e);
   } else {
-    detail::reduce_to_tridiagonal(a, n, lda, w, policy);
-    bound = detail::bisect_eigenvalues(w, n, lda, m, eps, e, policy);
+    detail::reduce_to_tridiagonal(a_mat, n, w_mat, policy);
+    bound = detail::bisect_eigenvalues(w_mat, n, m, eps, e, policy);
   }
   if (k == 0) return;
 
   // Order two has no bisection; its bound follows the same row-sum rule.
-  if (n == 2) bound = detail::norm_bound(w, 2, lda);
-  detail::inverse_iterate(w, n, lda, k, e, eps, bound * kClosenessFactor, iw, v, policy);
-  detail::back_transform(a, n, lda, w, k, e, eps, v, policy);
+  if (n == 2) bound = detail::norm_bound(w_mat, 2);
+  detail::inverse_iterate(w_mat, n, k, e, eps, bound * kClosenessFactor, iw, v_mat, policy);
+  detail::back_transform(a_mat, n, w_mat, k, e, eps, v_mat, policy);
 }
 
 // eigcab: the generalized problem A x = lambda B x through eigch on
@@ -81,15 +83,17 @@ void eigcab(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, C
             double* e, Complex* v, int& ierr, int* iw, double* w) {
   const bool storage_described = n >= 1 && lda >= n;
   if (storage_described) {
-    detail::factor_hermitian_definite(b, n, lda, cw, ierr);
+    const detail::Matrix<Complex> a_mat(a, lda), b_mat(b, lda);
+    detail::factor_hermitian_definite(b_mat, n, cw, ierr);
     std::vector<Complex> t1(static_cast<std::size_t>(n)), t2(static_cast<std::size_t>(n));
-    detail::transform_to_standard(a, b, n, lda, t1.data(), t2.data());
-    detail::scale_to_standard(a, b, cw, n, lda);
+    detail::transform_to_standard(a_mat, b_mat, n, t1.data(), t2.data());
+    detail::scale_to_standard(a_mat, b_mat, cw, n);
   }
   eigch(a, n, lda, m, k, eps, w, iw, e, v, ierr);
   if (k == 0 || !storage_described) return;
   const long long count = k < 0 ? -static_cast<long long>(k) : k;
-  detail::back_transform_generalized(v, b, n, lda, count);
+  detail::back_transform_generalized(detail::Matrix<Complex>(v, lda),
+                                     detail::Matrix<const Complex>(b, lda), n, count);
 }
 
 }  // namespace matdiag

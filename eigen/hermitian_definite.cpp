@@ -13,14 +13,6 @@
 namespace matdiag::detail {
 namespace {
 
-// Column-major element (i, j), 1-based, with leading dimension ld.
-inline Complex& at(Complex* x, std::ptrdiff_t ld, int i, int j) {
-  return x[(i - 1) + static_cast<std::ptrdiff_t>(j - 1) * ld];
-}
-inline Complex at(const Complex* x, std::ptrdiff_t ld, int i, int j) {
-  return x[(i - 1) + static_cast<std::ptrdiff_t>(j - 1) * ld];
-}
-
 // Both parts +0: the start of every complex sum.
 constexpr Complex kZero{0.0, 0.0};
 
@@ -29,11 +21,11 @@ constexpr double kLargeModulus = 0x1p1020;
 
 // a(u,s) := conj(a(s,u)) for s = 1 .. n, u = 1 .. s: the strictly upper triangle becomes the
 // mirror of the lower one, and every diagonal element is replaced by its conjugate.
-void mirror_lower_to_upper(Complex* a, int n, std::ptrdiff_t lda) {
+void mirror_lower_to_upper(Matrix<Complex> a, int n) {
   for (int s = 1; s <= n; ++s) {
     for (int u = 1; u <= s; ++u) {
-      const Complex z = at(a, lda, s, u);
-      at(a, lda, u, s) = Complex(z.real(), -z.imag());
+      const Complex z = a(s, u);
+      a(u, s) = Complex(z.real(), -z.imag());
     }
   }
 }
@@ -58,15 +50,15 @@ Complex principal_sqrt(Complex z) {
   return {(std::fabs(ys) / (t + t)) * root_scale, std::copysign(t * root_scale, y)};
 }
 
-void factor_hermitian_definite(Complex* b, int n, std::ptrdiff_t lda, Complex* cw, int& ierr) {
+void factor_hermitian_definite(Matrix<Complex> b, int n, Complex* cw, int& ierr) {
   for (int i = n; i >= 1; --i) {
     // sigma = sum_{l>i} (d(l) * b(l,i)) * conj(b(l,i))
     Complex sigma = kZero;
     for (int l = i + 1; l <= n; ++l) {
-      const Complex bli = at(b, lda, l, i);
+      const Complex bli = b(l, i);
       sigma = add(sigma, mul_conj(mul(cw[l - 1], bli), bli));
     }
-    const Complex d = sub(at(b, lda, i, i), sigma);
+    const Complex d = sub(b(i, i), sigma);
     if (d.real() < 0.0) {
       textio::write_list(textio::kStdoutUnit, "\"D\" became imaginary number !!");
       ierr = 5;
@@ -75,38 +67,38 @@ void factor_hermitian_definite(Complex* b, int n, std::ptrdiff_t lda, Complex* c
     // rho = (1 + 0i) / d by the division formula; its zero signs differ from those of the
     // reciprocal's own short form, so the general division is used on purpose.
     const Complex rho = divide(Complex(1.0, 0.0), d);
-    at(b, lda, i, i) = principal_sqrt(rho);
+    b(i, i) = principal_sqrt(rho);
     for (int j = 1; j <= i - 1; ++j) {
       // tau = sum_{l>i} (d(l) * conj(b(l,i))) * b(l,j);  L(i,j) = (b(i,j) - tau) * rho
       Complex tau = kZero;
       for (int l = i + 1; l <= n; ++l) {
-        tau = add(tau, mul(mul_conj(cw[l - 1], at(b, lda, l, i)), at(b, lda, l, j)));
+        tau = add(tau, mul(mul_conj(cw[l - 1], b(l, i)), b(l, j)));
       }
-      at(b, lda, i, j) = mul(sub(at(b, lda, i, j), tau), rho);
+      b(i, j) = mul(sub(b(i, j), tau), rho);
     }
   }
 }
 
-void transform_to_standard(Complex* a, const Complex* b, int n, std::ptrdiff_t lda, Complex* t1,
+void transform_to_standard(Matrix<Complex> a, Matrix<const Complex> b, int n, Complex* t1,
                            Complex* t2) {
   for (int r = n - 1; r >= 1; --r) {
     // x(q) = b(q,r) = L(q,r), q > r
-    auto x = [&](int q) { return at(b, lda, q, r); };
+    auto x = [&](int q) { return b(q, r); };
 
-    mirror_lower_to_upper(a, n, lda);
+    mirror_lower_to_upper(a, n);
     // New row r left of the diagonal: a(r,u) - sum_{q>r} conj(x(q)) * a(q,u)
     for (int u = 1; u <= r - 1; ++u) {
       Complex s = kZero;
-      for (int q = r + 1; q <= n; ++q) s = add(s, conj_mul(x(q), at(a, lda, q, u)));
-      t1[u - 1] = sub(at(a, lda, r, u), s);
+      for (int q = r + 1; q <= n; ++q) s = add(s, conj_mul(x(q), a(q, u)));
+      t1[u - 1] = sub(a(r, u), s);
     }
     // New column r below the diagonal: a(u,r) - sum_{q>r} x(q) * a(u,q)
     for (int u = r + 1; u <= n; ++u) {
       Complex s = kZero;
-      for (int q = r + 1; q <= n; ++q) s = add(s, mul(x(q), at(a, lda, u, q)));
-      t2[u - 1] = sub(at(a, lda, u, r), s);
+      for (int q = r + 1; q <= n; ++q) s = add(s, mul(x(q), a(u, q)));
+      t2[u - 1] = sub(a(u, r), s);
     }
-    mirror_lower_to_upper(a, n, lda);
+    mirror_lower_to_upper(a, n);
 
     // a(r,r) := ((a(r,r) - sigma1) - sigma2) + sigma3 with
     //   sigma1 = sum_u conj(x(u)) * a(u,r),  sigma2 = sum_u x(u) * a(r,u),
@@ -115,39 +107,38 @@ void transform_to_standard(Complex* a, const Complex* b, int n, std::ptrdiff_t l
     Complex sigma2 = kZero;
     Complex sigma3 = kZero;
     for (int u = r + 1; u <= n; ++u) {
-      sigma1 = add(sigma1, conj_mul(x(u), at(a, lda, u, r)));
-      sigma2 = add(sigma2, mul(x(u), at(a, lda, r, u)));
+      sigma1 = add(sigma1, conj_mul(x(u), a(u, r)));
+      sigma2 = add(sigma2, mul(x(u), a(r, u)));
       for (int q = r + 1; q <= n; ++q) {
-        sigma3 = add(sigma3, mul(conj_mul(x(q), x(u)), at(a, lda, q, u)));
+        sigma3 = add(sigma3, mul(conj_mul(x(q), x(u)), a(q, u)));
       }
     }
-    at(a, lda, r, r) = add(sub(sub(at(a, lda, r, r), sigma1), sigma2), sigma3);
+    a(r, r) = add(sub(sub(a(r, r), sigma1), sigma2), sigma3);
 
-    for (int u = 1; u <= r - 1; ++u) at(a, lda, r, u) = t1[u - 1];
-    for (int u = r + 1; u <= n; ++u) at(a, lda, u, r) = t2[u - 1];
+    for (int u = 1; u <= r - 1; ++u) a(r, u) = t1[u - 1];
+    for (int u = r + 1; u <= n; ++u) a(u, r) = t2[u - 1];
   }
 }
 
-void scale_to_standard(Complex* a, const Complex* b, const Complex* cw, int n,
-                       std::ptrdiff_t lda) {
+void scale_to_standard(Matrix<Complex> a, Matrix<const Complex> b, const Complex* cw, int n) {
   for (int s = 1; s <= n; ++s) {
-    at(a, lda, s, s) = divide(at(a, lda, s, s), cw[s - 1]);
+    a(s, s) = divide(a(s, s), cw[s - 1]);
     for (int u = 1; u <= s - 1; ++u) {
       // (a(s,u) * s(u)) * s(s)
-      at(a, lda, s, u) = mul(mul(at(a, lda, s, u), at(b, lda, u, u)), at(b, lda, s, s));
+      a(s, u) = mul(mul(a(s, u), b(u, u)), b(s, s));
     }
   }
 }
 
-void back_transform_generalized(Complex* v, const Complex* b, int n, std::ptrdiff_t lda,
+void back_transform_generalized(Matrix<Complex> v, Matrix<const Complex> b, int n,
                                 long long nvec) {
   for (long long j = 1; j <= nvec; ++j) {
-    Complex* y = v + (j - 1) * lda;  // column j, y[i-1] = v(i,j)
-    for (int i = 1; i <= n; ++i) y[i - 1] = mul(y[i - 1], at(b, lda, i, i));
+    Complex* y = v.col(1) + (j - 1) * v.ld();  // column j, y[i-1] = v(i,j)
+    for (int i = 1; i <= n; ++i) y[i - 1] = mul(y[i - 1], b(i, i));
     // Forward substitution with the unit lower triangular L
     for (int r = 1; r <= n - 1; ++r) {
       const Complex q = y[r - 1];
-      for (int i = r + 1; i <= n; ++i) y[i - 1] = sub(y[i - 1], mul(at(b, lda, i, r), q));
+      for (int i = r + 1; i <= n; ++i) y[i - 1] = sub(y[i - 1], mul(b(i, r), q));
     }
   }
 }

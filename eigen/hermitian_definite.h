@@ -7,13 +7,14 @@
 //   (eigch on C)
 //   back_transform_generalized   y := L^(-1) D^(-1/2) y for each eigenvector column
 //
-// Matrices are column-major with leading dimension lda, indices 1-based in the comments.
+// Matrices are views of the caller's column-major arrays (matrix.h), indices 1-based.
 // Every routine here expects 1 <= n <= lda; eigcab sees to that before it calls them.
 #pragma once
 
 #include <cstddef>
 
 #include "matdiag/eigen.h"
+#include "matrix.h"
 
 namespace matdiag::detail {
 
@@ -37,7 +38,7 @@ Complex principal_sqrt(Complex z);
 //   cw    out     cw(i,1) := d(i), i = 1 .. n; the phases after this one read d from there
 //   ierr  out     5 for each pivot with Re d(i) < 0, which also writes the warning record
 //                 "\"D\" became imaginary number !!" on standard output; the factoring goes on
-void factor_hermitian_definite(Complex* b, int n, std::ptrdiff_t lda, Complex* cw, int& ierr);
+void factor_hermitian_definite(Matrix<Complex> b, int n, Complex* cw, int& ierr);
 
 // Replaces A by F^H A F, F = I - x e(r)^T with x = b(r+1..n, r), for r = n-1 down to 1,
 // which gives L^(-H) A L^(-1). Each step mirrors the lower triangle into the upper one
@@ -49,17 +50,17 @@ void factor_hermitian_definite(Complex* b, int n, std::ptrdiff_t lda, Complex* c
 //   b       in      L strictly below the diagonal, as left by factor_hermitian_definite
 //   t1, t2  work    n elements each, owned by the caller of this phase: t1[u-1] holds the
 //                   new a(r,u), u < r, and t2[u-1] the new a(u,r), u > r
-void transform_to_standard(Complex* a, const Complex* b, int n, std::ptrdiff_t lda, Complex* t1,
+void transform_to_standard(Matrix<Complex> a, Matrix<const Complex> b, int n, Complex* t1,
                            Complex* t2);
 
 // a(s,s) := a(s,s) / d(s) (Smith's division by cw(s,1)); a(s,u) := (a(s,u) * s(u)) * s(s),
 // u < s, with s(.) the diagonal of b. Afterwards the lower triangle and diagonal hold C.
-void scale_to_standard(Complex* a, const Complex* b, const Complex* cw, int n, std::ptrdiff_t lda);
+void scale_to_standard(Matrix<Complex> a, Matrix<const Complex> b, const Complex* cw, int n);
 
 // Turns each of the first nvec columns y of v into x = L^(-1) D^(-1/2) y: first
 // v(i,j) := v(i,j) * s(i), then the forward substitution v(i,j) := v(i,j) - b(i,r) * v(r,j)
 // for r = 1 .. n-1, i = r+1 .. n. Reads rows 1 .. n of columns 1 .. nvec only.
-void back_transform_generalized(Complex* v, const Complex* b, int n, std::ptrdiff_t lda,
+void back_transform_generalized(Matrix<Complex> v, Matrix<const Complex> b, int n,
                                 long long nvec);
 
 }  // namespace matdiag::detail

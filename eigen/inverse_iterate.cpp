@@ -163,28 +163,29 @@ void solve_group(const Factor<Flag>* f, const double* d, const double* b, int n,
   back_substitute<K>(f, n);
 }
 
-// Scratch for a vector of a group in three columns of v, viewed as 2n reals each (the
-// solution in the third, which no output column of the group overwrites before it is read).
-Factor<double> scratch_in(Complex* columns, std::ptrdiff_t ld, int n) {
-  double* c0 = reinterpret_cast<double*>(columns);
-  double* c1 = reinterpret_cast<double*>(columns + ld);
-  double* c2 = reinterpret_cast<double*>(columns + 2 * ld);
+// Scratch for a vector of a group in the columns c, c+1, c+2 of v, viewed as 2n reals each
+// (the solution in the third, which no output column of the group overwrites before it is
+// read).
+Factor<double> scratch_in(Matrix<Complex> v, int c, int n) {
+  double* c0 = reinterpret_cast<double*>(v.col(c));
+  double* c1 = reinterpret_cast<double*>(v.col(c + 1));
+  double* c2 = reinterpret_cast<double*>(v.col(c + 2));
   return Factor<double>{c0, c0 + n, c1, c1 + n, c2, c2 + n};
 }
 
 // Vectors j, j+1, ... in groups of K while the group's scratch fits before column count-1;
 // advances j past the groups done.
 template <int K>
-void solve_groups(Complex* v, std::ptrdiff_t ld, const double* d, const double* b, int n, int count,
+void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, int count,
                   const double* e, const StartRule& start, std::int32_t& x, int& j,
                   const ExecutionPolicy& policy) {
   for (; j + 3 * K <= count - 1; j += K) {
     Factor<double> f[K];
-    for (int r = 0; r < K; ++r) f[r] = scratch_in(v + (j + 3 * r) * ld, ld, n);
+    for (int r = 0; r < K; ++r) f[r] = scratch_in(v, j + 3 * r + 1, n);
     solve_group<K>(f, d, b, n, e, j, start, x);
     // Output columns in increasing order: column j + r is no later vector's solution column.
     for (int r = 0; r < K; ++r) {
-      Complex* vj = v + (j + r) * ld;
+      Complex* vj = v.col(j + r + 1);
       const double* y = f[r].y;
       for (int i = 0; i < n; ++i) vj[i] = Complex(y[i], 0.0);
     }
@@ -194,27 +195,27 @@ void solve_groups(Complex* v, std::ptrdiff_t ld, const double* d, const double* 
 
 }  // namespace
 
-void inverse_iterate(double* w, int n, int lda, int k, const double* e, double eps,
-                     double threshold, int* iw, Complex* v, const ExecutionPolicy& policy) {
-  const std::ptrdiff_t ld = lda;
+void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps,
+                     double threshold, int* iw, Matrix<Complex> v,
+                     const ExecutionPolicy& policy) {
   const int count = k < 0 ? -k : k;
   const StartRule start{threshold, k > 0, eps};
-  const double* d = w;
-  const double* b = w + ld;
+  const double* d = w.col(1);
+  const double* b = w.col(2);
   std::int32_t x = kSeed;
 
   // Groups while their scratch columns j .. j + 3K - 1 lie before the last vector's, the
   // largest groups first.
   policy.report(SolverPhase::kInverseIterate, 0, count);
   int j = 0;
-  solve_groups<kGroup>(v, ld, d, b, n, count, e, start, x, j, policy);
-  solve_groups<kGroup / 2>(v, ld, d, b, n, count, e, start, x, j, policy);
-  solve_groups<kGroup / 4>(v, ld, d, b, n, count, e, start, x, j, policy);
+  solve_groups<kGroup>(v, d, b, n, count, e, start, x, j, policy);
+  solve_groups<kGroup / 2>(v, d, b, n, count, e, start, x, j, policy);
+  solve_groups<kGroup / 4>(v, d, b, n, count, e, start, x, j, policy);
   // The rest one at a time in w.
-  const Factor<int> f{w + 2 * ld, w + 3 * ld, w + 4 * ld, w + 5 * ld, w + 6 * ld, iw};
+  const Factor<int> f{w.col(3), w.col(4), w.col(5), w.col(6), w.col(7), iw};
   for (; j < count; ++j) {
     solve_group<1>(&f, d, b, n, e, j, start, x);
-    Complex* vj = v + j * ld;
+    Complex* vj = v.col(j + 1);
     for (int i = 0; i < n; ++i) vj[i] = Complex(f.y[i], 0.0);
     policy.report(SolverPhase::kInverseIterate, j + 1, count);
   }

@@ -8,14 +8,15 @@
 //   a(i,i)  phase factor of subdiagonal element (i+1,i)       (reduction / order two)
 //   a(i+1..n,i)  reflector vector of reduction step i         (reduction)
 //
-// Matrices are column-major, element (i,j), 1-based, at (i-1) + (j-1)*lda. None of the
-// routines allocates or keeps state.
+// Matrices are views of the caller's column-major arrays (matrix.h), element (i,j) 1-based.
+// None of the routines allocates or keeps state.
 #pragma once
 
 #include <cstddef>
 
 #include "execution_policy.h"
 #include "matdiag/eigen.h"
+#include "matrix.h"
 
 namespace matdiag::detail {
 
@@ -35,7 +36,7 @@ void solve_hermitian(Complex* a, int n, int lda, int m, int k, double& eps, doub
 //   e     out     e(1..|m|)
 // A rounding-negative discriminant p*p - q counts as +0; when the larger-magnitude root r
 // is 0 the other root is +0.
-void solve_order_two(Complex* a, int lda, int m, double* w, double* e);
+void solve_order_two(Matrix<Complex> a, int m, Matrix<double> w, double* e);
 
 // Reduces the Hermitian matrix held in the lower triangle of a to the real symmetric
 // tridiagonal matrix T by n-2 Householder reflections and a diagonal phase scaling.
@@ -49,13 +50,13 @@ void solve_order_two(Complex* a, int lda, int m, double* w, double* e);
 //                 for i <= n-2 (a negative zero for a skipped step)
 // Steps i = 1..n-2 in increasing order, one code path for every order; within a step the
 // elements are visited blocked and in SIMD slots, each with its own operation order.
-void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w,
+void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
                            const ExecutionPolicy& policy = {});
 
 // The largest absolute row sum of T, |b(i-1)| + |d(i)| + |b(i)| (first and last rows with
 // two terms), from w(.,1) and w(.,2). The last row's value wins a tie and a NaN first row.
 //   n >= 2
-double norm_bound(const double* w, int n, int lda);
+double norm_bound(Matrix<const double> w, int n);
 
 // The number of terms q(1) = d(1) - x, q(i) = (d(i) - x) - b2(i-1) / q(i-1) that are >= 0.
 // A term that is exactly zero is counted, the next term is taken as negative without being
@@ -75,7 +76,7 @@ int sturm_count(const double* d, const double* b2, int n, double x);
 // Returns the positive norm bound B (inverse_iterate() uses 1e-14 * B). The counts are
 // made at several look-ahead shifts at once; the bounds follow the one-shift-at-a-time
 // search exactly.
-double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* e,
+double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
                           const ExecutionPolicy& policy = {});
 
 // Eigenvectors of T for e(1..|k|) by inverse iteration: Gaussian elimination with partial
@@ -93,8 +94,8 @@ double bisect_eigenvalues(double* w, int n, int lda, int m, double eps, double* 
 //   iw    out     iw(1..n-1) interchange flags of the last factorization
 //   v     out     v(1..n, j) := (y(i), 0.0), j = 1..|k|; rows 1..n of columns not yet
 //                 finished serve as scratch on the way (never columns after |k|)
-void inverse_iterate(double* w, int n, int lda, int k, const double* e, double eps,
-                     double threshold, int* iw, Complex* v,
+void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps,
+                     double threshold, int* iw, Matrix<Complex> v,
                      const ExecutionPolicy& policy = {});
 
 // Turns the eigenvectors of T in v into eigenvectors of the given matrix and normalizes
@@ -108,7 +109,8 @@ void inverse_iterate(double* w, int n, int lda, int k, const double* e, double e
 //   e     in      e(1..|k|) for the grouping;  eps  in  the grouping distance
 //   v     in,out  columns 1..|k|, rows 1..n
 // A vector without a nonzero component is not scaled, one with zero 2-norm not normalized.
-void back_transform(const Complex* a, int n, int lda, const double* w, int k, const double* e,
-                    double eps, Complex* v, const ExecutionPolicy& policy = {});
+void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k,
+                    const double* e, double eps, Matrix<Complex> v,
+                    const ExecutionPolicy& policy = {});
 
 }  // namespace matdiag::detail

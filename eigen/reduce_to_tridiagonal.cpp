@@ -322,11 +322,9 @@ MATDIAG_SIMD_INLINE void form_q_and_update_diagonal(Complex* a, std::ptrdiff_t l
 // column block just before step i+1's p = h A u reads it. Each element still receives the
 // update of step i before any use in step i+1, with the same operations. n <= kFusedRows.
 template <class V>
-MATDIAG_SIMD_INLINE void reduce_columns_fused(Complex* a, int n, std::ptrdiff_t ld, double* w,
-                                              PendingUpdate& pending,
+MATDIAG_SIMD_INLINE void reduce_columns_fused(Complex* a, int n, std::ptrdiff_t ld, double* d,
+                                              double* b, PendingUpdate& pending,
                                               const ExecutionPolicy& policy) {
-  double* d = w;
-  double* b = w + ld;
   bool have_pending = false;  // the update of step i-1 for columns i .. n-2
   for (int i = 0; i < n - 2; ++i) {
     if (have_pending) pending.columns<V>(a, ld, n, i, i + 1);
@@ -349,10 +347,8 @@ MATDIAG_SIMD_INLINE void reduce_columns_fused(Complex* a, int n, std::ptrdiff_t 
 // The Householder steps i = 0 .. n-3 (0-based): reflector, p = h A u, q = p - K u, and the
 // update of the diagonal and of the strictly lower part.
 template <class V>
-MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, double* w,
+MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, double* d, double* b,
                                         const ExecutionPolicy& policy) {
-  double* d = w;
-  double* b = w + ld;
   for (int i = 0; i < n - 2; ++i) {
     Complex* u = a + i * ld;  // column i; rows i+1..n-1 become the reflector vector
     double h = 0.0;
@@ -371,35 +367,31 @@ MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, do
 // step's rank-two update is carried into the next step's p = h A u.
 struct ReduceColumns {
   template <class V>
-  MATDIAG_SIMD_INLINE static void run(Complex* a, int n, std::ptrdiff_t ld, double* w,
+  MATDIAG_SIMD_INLINE static void run(Matrix<Complex> a, int n, Matrix<double> w,
                                       const ExecutionPolicy* policy) {
     if constexpr (simd::kComplexPer<V> == 2) {
       if (n <= kFusedRows) {
         PendingUpdate pending;
-        reduce_columns_fused<V>(a, n, ld, w, pending, *policy);
+        reduce_columns_fused<V>(a.col(1), n, a.ld(), w.col(1), w.col(2), pending, *policy);
         return;
       }
     }
-    reduce_columns<V>(a, n, ld, w, *policy);
+    reduce_columns<V>(a.col(1), n, a.ld(), w.col(1), w.col(2), *policy);
   }
 };
 
 }  // namespace
 
-void reduce_to_tridiagonal(Complex* a, int n, int lda, double* w, const ExecutionPolicy& policy) {
-  const std::ptrdiff_t ld = lda;
-  auto at = [a, ld](int r, int c) -> Complex& { return a[r + c * ld]; };
-  double* d = w;
-  double* b = w + ld;
-
-  for (int r = 0; r < n; ++r) d[r] = at(r, r).real();
+void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
+                           const ExecutionPolicy& policy) {
+  for (int i = 1; i <= n; ++i) w(i, 1) = a(i, i).real();
   policy.report(SolverPhase::kReduce, 0, n - 2);
-  simd::with_simd_level<ReduceColumns>(policy.simd, a, n, ld, w, &policy);
+  simd::with_simd_level<ReduceColumns>(policy.simd, a, n, w, &policy);
 
   // Last subdiagonal element: real modulus and its phase factor.
-  const double last = modulus(at(n - 1, n - 2));
-  b[n - 2] = last;
-  at(n - 2, n - 2) = last != 0 ? divide_by_real(at(n - 1, n - 2), last) : Complex(1.0, 0.0);
+  const double last = modulus(a(n, n - 1));
+  w(n - 1, 2) = last;
+  a(n - 1, n - 1) = last != 0 ? divide_by_real(a(n, n - 1), last) : Complex(1.0, 0.0);
 }
 
 }  // namespace matdiag::detail

@@ -7,16 +7,15 @@
 
 namespace matdiag::detail {
 
-void solve_order_two(Complex* a, int lda, int m, double* w, double* e) {
-  const std::ptrdiff_t ld = lda;
-  Complex& a11 = a[0];
-  const Complex a21 = a[1];
+void solve_order_two(Matrix<Complex> a, int m, Matrix<double> w, double* e) {
+  Complex& a11 = a(1, 1);
+  const Complex a21 = a(2, 1);
   const double d1 = a11.real();
-  const double d2 = a[1 + ld].real();
+  const double d2 = a(2, 2).real();
   const double b = modulus(a21);
-  w[0] = d1;
-  w[1] = d2;
-  w[ld] = b;
+  w(1, 1) = d1;
+  w(2, 1) = d2;
+  w(1, 2) = b;
 
   // Phase factor of the subdiagonal element, as the reduction's last step forms it.
   a11 = b != 0 ? divide_by_real(a21, b) : Complex(1.0, 0.0);

@@ -115,7 +115,7 @@ TEST(NormBound, LargestRowSum) {
     std::vector<double> w(2 * n, 0.0);
     for (int i = 0; i < n; ++i) w[i] = c.d[i];
     for (int i = 0; i < n - 1; ++i) w[n + i] = c.b[i];
-    EXPECT_EQ(detail::norm_bound(w.data(), n, n), c.expected);
+    EXPECT_EQ(detail::norm_bound({w.data(), n}, n), c.expected);
   }
 }
 
@@ -129,7 +129,7 @@ TEST(Reduction, ZeroSubdiagonalWithNonzeroColumn) {
   c.A(2, 2) = {2, 0};
   c.A(3, 3) = {3, 0};
   c.A(3, 1) = {3, 4};
-  detail::reduce_to_tridiagonal(c.a.data(), 3, 3, c.w.data());
+  detail::reduce_to_tridiagonal({c.a.data(), 3}, 3, {c.w.data(), 3});
   EXPECT_EQ(c.W(1, 2), -5.0);
   EXPECT_TRUE(same_bits(c.A(1, 1), Complex(1, 0)));
   EXPECT_TRUE(same_bits(c.A(2, 1), Complex(5, 0)));
@@ -147,7 +147,7 @@ TEST(Reduction, DiagonalMatrixSkipsEveryStep) {
   const int n = 5;
   testing_support::Call c(n, n);
   for (int i = 1; i <= n; ++i) c.A(i, i) = Complex(i * 1.5, -7.0);
-  detail::reduce_to_tridiagonal(c.a.data(), n, n, c.w.data());
+  detail::reduce_to_tridiagonal({c.a.data(), n}, n, {c.w.data(), n});
   for (int i = 1; i <= n; ++i) EXPECT_EQ(c.W(i, 1), i * 1.5);
   for (int i = 1; i <= n - 2; ++i) EXPECT_EQ(bits(c.W(i, 2)), bits(-0.0)) << i;
   EXPECT_EQ(bits(c.W(n - 1, 2)), 0u);
@@ -179,8 +179,8 @@ struct Tridiagonal {
   void run(const std::vector<double>& e, double threshold, bool grouped = false,
            double eps = 0) {
     const int count = static_cast<int>(e.size());
-    detail::inverse_iterate(w.data(), n, n, grouped ? count : -count, e.data(), eps, threshold,
-                            iw.data(), v.data());
+    detail::inverse_iterate({w.data(), n}, n, grouped ? count : -count, e.data(), eps,
+                            threshold, iw.data(), {v.data(), n});
   }
 };
 
@@ -293,7 +293,7 @@ struct Plain {
   }
   Complex V(int i, int j) const { return v[(i - 1) + (j - 1) * n]; }
   void run(int k, std::vector<double> e, double eps) {
-    detail::back_transform(a.data(), n, n, w.data(), k, e.data(), eps, v.data());
+    detail::back_transform({a.data(), n}, n, {w.data(), n}, k, e.data(), eps, {v.data(), n});
   }
 };
 

@@ -154,13 +154,13 @@ TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
           testing_support::load_lower(got, h);
           testing_support::load_lower(want, h);
           double eps = 1e-14;
-          detail::reduce_to_tridiagonal(got.a.data(), n, lda, got.w.data(), policy);
-          const double bound =
-              detail::bisect_eigenvalues(got.w.data(), n, lda, n, eps, got.e.data(), policy);
-          detail::inverse_iterate(got.w.data(), n, lda, k, got.e.data(), eps, bound * 1e-14,
-                                  got.iw.data(), got.v.data(), policy);
-          detail::back_transform(got.a.data(), n, lda, got.w.data(), k, got.e.data(), eps,
-                                 got.v.data(), policy);
+          const detail::Matrix<Complex> a(got.a.data(), lda), v(got.v.data(), lda);
+          const detail::Matrix<double> w(got.w.data(), lda);
+          detail::reduce_to_tridiagonal(a, n, w, policy);
+          const double bound = detail::bisect_eigenvalues(w, n, n, eps, got.e.data(), policy);
+          detail::inverse_iterate(w, n, k, got.e.data(), eps, bound * 1e-14, got.iw.data(), v,
+                                  policy);
+          detail::back_transform(a, n, w, k, got.e.data(), eps, v, policy);
           reference::eigch(want.a.data(), n, lda, n, k, eps, want.w.data(), want.iw.data(),
                            want.e.data(), want.v.data());
           for (std::size_t i = 0; i < got.a.size(); ++i)
