@@ -42,21 +42,11 @@ bool arguments_valid(int n, int lda, int m, int k, int& ierr) {
   return true;
 }
 
-}  // namespace
-
-void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
-           double* e, Complex* v, int& ierr) {
-  detail::solve_hermitian(a, n, lda, m, k, eps, w, iw, e, v, ierr, detail::ExecutionPolicy{});
-}
-
-void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& eps, double* w,
-                             int* iw, double* e, Complex* v, int& ierr,
-                             const ExecutionPolicy& policy) {
-  if (!arguments_valid(n, lda, m, k, ierr)) return;
-  if (eps < 0) eps = kDefaultEps;
+// The phases on a matrix of ordinary size, eps after the default rule.
+void run_phases(Complex* a, int n, int lda, int m, int k, double eps, double* w, int* iw,
+                double* e, Complex* v, const detail::ExecutionPolicy& policy) {
   const detail::Matrix<Complex> a_mat(a, lda), v_mat(v, lda);
   const detail::Matrix<double> w_mat(w, lda);
-
   double bound = 0.0;
   if (n == 2) {
     detail::solve_order_two(a_mat, m, w_mat, e);
@@ -70,6 +60,30 @@ void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& e
   if (n == 2) bound = detail::norm_bound(w_mat, 2);
   detail::inverse_iterate(w_mat, n, k, e, eps, bound * kClosenessFactor, iw, v_mat, policy);
   detail::back_transform(a_mat, n, w_mat, k, e, eps, v_mat, policy);
+}
+
+}  // namespace
+
+void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
+           double* e, Complex* v, int& ierr) {
+  detail::solve_hermitian(a, n, lda, m, k, eps, w, iw, e, v, ierr, detail::ExecutionPolicy{});
+}
+
+void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& eps, double* w,
+                             int* iw, double* e, Complex* v, int& ierr,
+                             const ExecutionPolicy& policy) {
+  if (!arguments_valid(n, lda, m, k, ierr)) return;
+  if (eps < 0) eps = kDefaultEps;
+
+  // A matrix far outside the phases' range runs scaled by 2^-t, exactly; its eigenvalues are
+  // scaled back, its vectors are the scaled run's.
+  const int t = range_exponent(Matrix<const Complex>(a, lda), n);
+  if (t != 0) scale_lower(Matrix<Complex>(a, lda), n, -t);
+  run_phases(a, n, lda, m, k, eps, w, iw, e, v, policy);
+  if (t != 0) {
+    const int count = m < 0 ? -m : m;
+    for (int j = 0; j < count; ++j) e[j] = times_power_of_two(e[j], t);
+  }
 }
 
 // eigcab: the generalized problem A x = lambda B x through eigch on

@@ -26,6 +26,19 @@ namespace matdiag::detail {
 void solve_hermitian(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
                      double* e, Complex* v, int& ierr, const ExecutionPolicy& policy);
 
+// The scaling of a matrix far outside the phases' range. Let M be the largest magnitude among
+// the numbers eigch reads from a (the real parts of the diagonal, both parts of the elements
+// below it). When M is finite and M > 2^256 or 0 < M < 2^-40, returns t with M = f * 2^t,
+// 0.5 <= f < 1 (never 0); otherwise (M in range, zero, an entry infinite or NaN) 0.
+int range_exponent(Matrix<const Complex> a, int n);
+
+// x * 2^p rounded once (exact unless the result is subnormal or overflows), |p| <= 1074.
+double times_power_of_two(double x, int p);
+
+// Multiplies the real parts of the diagonal and both parts of the elements below it by 2^p;
+// the diagonal's imaginary parts and the strictly upper triangle are not touched.
+void scale_lower(Matrix<Complex> a, int n, int p);
+
 // Order two: stores the matrix in the form the reduction would leave and computes the
 // eigenvalues in closed form.
 //

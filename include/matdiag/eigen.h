@@ -32,6 +32,12 @@ using Complex = std::complex<double>;
 //   e     out     e(1..|m|); later entries untouched
 //   v     out     lda-by-|k|; untouched when k = 0
 //   ierr  out     2 on invalid arguments (with a message record on unit 6), else untouched
+//
+// Very large or small matrices: let M be the largest magnitude among the numbers read from a.
+// When M is finite and M > 2^256 or 0 < M < 2^-40, M = f * 2^t with 0.5 <= f < 1, the call
+// works on the matrix times 2^-t (exact for every entry that stays a normal number) and
+// multiplies e(1..|m|) by 2^t at the end; v, a and w hold what the scaled run leaves. So
+// 2^k A gives exactly 2^k times A's eigenvalues and A's vectors whenever both are scaled.
 void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
            double* e, Complex* v, int& ierr);
 

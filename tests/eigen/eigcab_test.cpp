@@ -584,6 +584,36 @@ TEST(EigcabRandom, AgreesWithZhegv) {
   }
 }
 
+// A far outside the range eigch leaves as it is: eigch scales the transformed matrix by a
+// power of two, so 2^k A for k beyond either end gives the eigenvalues of the pair with A
+// times 2^k and vectors that do not depend on k.
+TEST(EigcabScaling, PowerOfTwoMultiplesOfAShareTheirVectors) {
+  for (int n : {2, 7}) {
+    Pair p = random_pair(n, 61u + n);
+    Call plain(n, n, n, n);
+    load(plain, p);
+    ASSERT_EQ(plain.run_captured(), "");
+    std::vector<Call> runs;
+    for (int k : {-700, -600, 600, 700}) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << " k=" << k);
+      Call c(n, n, n, n);
+      load(c, p);
+      for (Complex& z : c.a) z = Complex(std::ldexp(z.real(), k), std::ldexp(z.imag(), k));
+      ASSERT_EQ(c.run_captured(), "");
+      EXPECT_EQ(c.ierr, 7);
+      for (int j = 0; j < n; ++j) {
+        EXPECT_NEAR(std::ldexp(c.e[j], -k), plain.e[j], 1e-13 * std::fabs(plain.e[0]));
+      }
+      if (!runs.empty() && (k == -600 || k == 700)) {
+        const Call& other = runs.back();
+        for (int j = 0; j < n; ++j) EXPECT_EQ(c.e[j], std::ldexp(other.e[j], 100)) << j;
+        EXPECT_EQ(c.v, other.v);
+      }
+      runs.push_back(c);
+    }
+  }
+}
+
 // The work storage is sized by the order, not by a fixed limit.
 TEST(EigcabRandom, OrderAboveTwoHundred) {
   Pair p = random_pair(230, 9u);

@@ -210,5 +210,36 @@ TEST(EigchAgainstLapack, RandomFamiliesAndSelections) {
   }
 }
 
+// ---------------------------------------------------------------- very large and small matrices
+
+// Random matrices scaled far beyond the range the phases work in unscaled: eigenvalues as
+// zheevd finds them, residuals and orthonormality as for ordinary matrices.
+TEST(EigchAgainstLapack, MatricesNearTheEndsOfTheDoubleRange) {
+  for (double scale : {1e-300, 1e-160, 1e160, 1e300}) {
+    for (int n : {2, 6, 13}) {
+      SCOPED_TRACE(testing::Message() << "scale=" << scale << " n=" << n);
+      Hermitian h = testing_support::random_hermitian(n, 500 + n);
+      for (auto& z : h.full) z *= scale;
+      const std::vector<double> ascending = lapack_eigenvalues(h);
+      const double norm = row_sum_norm(h);
+      Call c(n, n);
+      testing_support::load_lower(c, h);
+      double eps = -1.0;
+      int ierr = 0;
+      c.run(n, n, eps, ierr);
+      // Residuals of the matrix brought back to size 1 (its entries rounded once more).
+      Hermitian unit = h;
+      for (auto& z : unit.full) z /= scale;
+      const double unit_norm = row_sum_norm(unit);
+      for (int j = 1; j <= n; ++j) {
+        EXPECT_NEAR(c.E(j), ascending[n - j], 4 * norm * 1e-14) << "j=" << j;
+        EXPECT_LE(residual(unit, c, j, c.E(j) / scale), (2e-14 + 16 * n * kUnit) * unit_norm)
+            << "j=" << j;
+      }
+      EXPECT_LE(testing_support::orthonormality_error(c, n), 64 * n * kUnit);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace matdiag

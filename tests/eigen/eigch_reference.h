@@ -30,9 +30,9 @@ inline Cx crecip(Cx z) {
   return {1.0 / den, -f / den};
 }
 
-// eigch for valid arguments (n >= 2, lda >= n, 1 <= |m| <= n, |k| <= |m|).
-inline void eigch(Complex* ap, int n, int lda, int m, int k, double& eps, double* wp, int* iw,
-                  double* e, Complex* vp) {
+// The phases of eigch on the matrix as given.
+inline void eigch_phases(Complex* ap, int n, int lda, int m, int k, double& eps, double* wp,
+                         int* iw, double* e, Complex* vp) {
   const std::ptrdiff_t ld = lda;
   auto A = [&](int i, int j) -> Cx {
     const Complex z = ap[(i - 1) + (j - 1) * ld];
@@ -273,6 +273,42 @@ inline void eigch(Complex* ap, int n, int lda, int m, int k, double& eps, double
     if (q == 0) continue;
     const double f = std::sqrt(1.0 / q);
     for (int l = 1; l <= n; ++l) setV(l, j, creal(f, V(l, j)));
+  }
+}
+
+// eigch for valid arguments (n >= 2, lda >= n, 1 <= |m| <= n, |k| <= |m|): a matrix whose
+// largest read magnitude M = f 2^t (0.5 <= f < 1) is finite and above 2^256 or nonzero and
+// below 2^-40 is solved times 2^-t, and its eigenvalues are multiplied by 2^t.
+inline void eigch(Complex* ap, int n, int lda, int m, int k, double& eps, double* wp, int* iw,
+                  double* e, Complex* vp) {
+  const std::ptrdiff_t ld = lda;
+  double big = 0.0;
+  bool finite = true;
+  for (int j = 1; j <= n; ++j) {
+    for (int i = j; i <= n; ++i) {
+      const Complex z = ap[(i - 1) + (j - 1) * ld];
+      const double parts[2] = {std::fabs(z.real()), i == j ? 0.0 : std::fabs(z.imag())};
+      for (double x : parts) {
+        if (!std::isfinite(x)) finite = false;
+        if (x > big) big = x;
+      }
+    }
+  }
+  int t = 0;
+  if (finite && (big > 0x1p256 || (big > 0 && big < 0x1p-40))) {
+    std::frexp(big, &t);
+    for (int j = 1; j <= n; ++j) {
+      for (int i = j; i <= n; ++i) {
+        Complex& z = ap[(i - 1) + (j - 1) * ld];
+        z = Complex(std::ldexp(z.real(), -t), i == j ? z.imag() : std::ldexp(z.imag(), -t));
+      }
+    }
+  }
+  if (eps < 0) eps = 1e-14;
+  eigch_phases(ap, n, lda, m, k, eps, wp, iw, e, vp);
+  const int am = m < 0 ? -m : m;
+  if (t != 0) {
+    for (int j = 0; j < am; ++j) e[j] = std::ldexp(e[j], t);
   }
 }
 

@@ -619,6 +619,103 @@ TEST(EigchMultiple, CopiesWithinEpsButApartGetAnOrthonormalSetOfEigenvectors) {
   }
 }
 
+// ---------------------------------------------------------------- very large and small matrices
+
+// A Hermitian matrix whose entries are multiples of 2^-20 in [-1, 1] with largest component
+// in [0.5, 1): every entry times 2^k, k >= -1000, is still a normal number or zero.
+testing_support::Hermitian coarse_unit_matrix(int n, std::uint64_t seed) {
+  testing_support::Hermitian h = testing_support::random_hermitian(n, seed);
+  for (auto& z : h.full) {
+    z = Complex(std::round(z.real() * 0x1p20) * 0x1p-20, std::round(z.imag() * 0x1p20) * 0x1p-20);
+  }
+  h.full[1] = Complex(0.75, -0.5);  // a(2,1): the largest component, 0.75
+  h.full[h.n] = std::conj(h.full[1]);
+  return h;
+}
+
+// 2^k A is solved as A itself: eigenvalues exactly 2^k times A's, and the same vectors and
+// the same data left in a and w, for k beyond both ends of the range left as it is.
+TEST(EigchScaling, PowerOfTwoMultipleGivesScaledEigenvaluesAndTheSameVectors) {
+  for (int n : {2, 3, 6, 17}) {
+    const testing_support::Hermitian h = coarse_unit_matrix(n, 40 + n);
+    for (int k : {-1000, -600, -100, -41, 257, 300, 600, 1020}) {
+      testing_support::Hermitian hk = h;
+      for (auto& z : hk.full) z = Complex(std::ldexp(z.real(), k), std::ldexp(z.imag(), k));
+      for (int m : {n, -n}) {
+        SCOPED_TRACE(testing::Message() << "n=" << n << " k=" << k << " m=" << m);
+        Call plain(n, n), scaled(n, n);
+        testing_support::load_lower(plain, h);
+        testing_support::load_lower(scaled, hk);
+        double eps_plain = -1, eps_scaled = -1;
+        int ierr = 0;
+        plain.run(m, m, eps_plain, ierr);
+        scaled.run(m, m, eps_scaled, ierr);
+        ASSERT_EQ(ierr, 0);
+        for (int j = 1; j <= n; ++j) {
+          ASSERT_TRUE(same_bits(scaled.E(j), std::ldexp(plain.E(j), k))) << "e(" << j << ")";
+        }
+        for (std::size_t i = 0; i < plain.v.size(); ++i) {
+          ASSERT_TRUE(same_bits(scaled.v[i], plain.v[i])) << "v[" << i << "]";
+          ASSERT_TRUE(same_bits(scaled.a[i], plain.a[i])) << "a[" << i << "]";
+        }
+        for (std::size_t i = 0; i < plain.w.size(); ++i) {
+          ASSERT_TRUE(same_bits(scaled.w[i], plain.w[i])) << "w[" << i << "]";
+        }
+        if (m > 0) {
+          EXPECT_LE(testing_support::orthonormality_error(scaled, n), 1e-13);
+        }
+      }
+    }
+  }
+}
+
+// Where the scaling starts. The order-3 matrix has a(1,1) = d, the value under test at
+// (i, j) in the real or imaginary part, 2^-60 d elsewhere below the diagonal; a scaled run
+// leaves d times 2^-t in w(1,1).
+TEST(EigchScaling, LargestReadMagnitudeDecides) {
+  const double above = std::nextafter(0x1p256, kInf);
+  const double below = std::nextafter(0x1p-40, 0.0);
+  struct ScaleCase {
+    const char* what;
+    int i, j;
+    bool imaginary;
+    double value, d;
+    int n;
+    double expected_w11;
+  };
+  const ScaleCase cases[] = {
+      {"2^256 on the diagonal", 1, 1, false, 0x1p256, 0x1p256, 3, 0x1p256},
+      {"just above 2^256 on the diagonal", 1, 1, false, above, above, 3, above * 0x1p-257},
+      {"just above 2^256, real part below", 3, 2, false, -above, 0x1p200, 3, 0x1p-57},
+      {"just above 2^256, imaginary part below", 2, 1, true, above, 0x1p200, 3, 0x1p-57},
+      {"2^1000 as a diagonal imaginary part", 2, 2, true, 0x1p1000, 0x1p200, 3, 0x1p200},
+      {"largest double", 3, 1, false, std::numeric_limits<double>::max(), 1.0, 3, 0x1p-1024},
+      {"order two, just above 2^256", 2, 1, true, above, 0x1p200, 2, 0x1p-57},
+      {"2^-40", 3, 2, true, 0x1p-40, 0x1p-50, 3, 0x1p-50},
+      {"just below 2^-40", 3, 2, true, below, 0x1p-50, 3, 0x1p-10},
+      {"order two, just below 2^-40", 2, 1, false, -below, 0x1p-50, 2, 0x1p-10},
+      {"smallest subnormal", 1, 1, false, 0x1p-1074, 0x1p-1074, 3, 0.5},
+      {"huge with an infinity", 3, 3, false, kInf, 0x1p300, 3, 0x1p300},
+      {"huge with a NaN", 3, 2, true, kNaN, 0x1p300, 3, 0x1p300},
+      {"tiny with a NaN", 3, 2, false, kNaN, 0x1p-300, 3, 0x1p-300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Call call(c.n, c.n);
+    for (int j = 1; j <= c.n; ++j)
+      for (int i = j + 1; i <= c.n; ++i) call.A(i, j) = Complex(c.d * 0x1p-60, c.d * 0x1p-60);
+    call.A(1, 1) = Complex(c.d, 0);
+    Complex& z = call.A(c.i, c.j);
+    if (c.i != 1 || c.j != 1) {
+      z = c.imaginary ? Complex(z.real(), c.value) : Complex(c.value, z.imag());
+    }
+    double eps = 1e-14;
+    int ierr = 0;
+    call.run(c.n, c.n, eps, ierr);
+    EXPECT_TRUE(same_bits(call.W(1, 1), c.expected_w11)) << call.W(1, 1);
+  }
+}
+
 // ---------------------------------------------------------------- non-finite input
 
 TEST(EigchNonFinite, EveryInputTerminatesAndKeepsTheContract) {
