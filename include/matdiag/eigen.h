@@ -38,6 +38,21 @@ using Complex = std::complex<double>;
 // works on the matrix times 2^-t (exact for every entry that stays a normal number) and
 // multiplies e(1..|m|) by 2^t at the end; v, a and w hold what the scaled run leaves. So
 // 2^k A gives exactly 2^k times A's eigenvalues and A's vectors whenever both are scaled.
+//
+// What the results promise, B being the norm bound (largest row sum of the tridiagonal
+// matrix, at most n times the largest entry) and u the rounding unit 2^-53:
+//   - each e(j) lies within eps*B of an eigenvalue of A, plus the reduction's rounding
+//     (a small multiple of n*u*B): the accuracy is absolute, so eigenvalues far below B
+//     (graded matrices) have few correct digits;
+//   - for k != 0 each vector's residual ||A v - e v|| / ||v|| is of that order too;
+//   - for k > 0 the vectors of one group (neighbours in e at most eps apart, eps absolute)
+//     are orthonormal to rounding; vectors of different groups are orthogonal only as far
+//     as their distance resolves it, about (eps*B + n*u*B) / gap.
+// Not promised, by design: distinct eigenvalues closer than the bisection tolerance eps*B
+// but further apart than eps are not orthogonalized, and their vectors can be nearly
+// parallel (the top pair of Wilkinson's W21+, clusters 1e-13 wide, diag(1, 1, 2) whose
+// double eigenvalue bisection splits by 2.8e-14). An eps at least the width of such a
+// cluster groups it and makes its vectors orthonormal.
 void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
            double* e, Complex* v, int& ierr);
 

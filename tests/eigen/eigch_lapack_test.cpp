@@ -1,15 +1,18 @@
 // eigch on seeded random Hermitian matrices of orders 2 to 200, checked against LAPACK's
 // zheevd (eigenvalues) and against the defining properties: residuals ||A v - e v||,
 // orthonormality for k > 0, the order of e for m > 0 and m < 0, |k| < |m|, and the
-// largest-component scaling for k < 0. LAPACK only cross-checks the mathematics; it is no
-// reference for bits.
+// largest-component scaling for k < 0; matrices scaled to near the ends of the double range;
+// and a table of known or hard spectra measured beside zheevx. LAPACK only cross-checks the
+// mathematics; it is no reference for bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../../eigen/phases.h"
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
 
@@ -17,6 +20,14 @@ extern "C" void zheevd_(const char* jobz, const char* uplo, const int* n, std::c
                         const int* lda, double* w, std::complex<double>* work, const int* lwork,
                         double* rwork, const int* lrwork, int* iwork, const int* liwork, int* info,
                         std::size_t jobz_len, std::size_t uplo_len);
+
+extern "C" void zheevx_(const char* jobz, const char* range, const char* uplo, const int* n,
+                        std::complex<double>* a, const int* lda, const double* vl,
+                        const double* vu, const int* il, const int* iu, const double* abstol,
+                        int* m, double* w, std::complex<double>* z, const int* ldz,
+                        std::complex<double>* work, const int* lwork, double* rwork, int* iwork,
+                        int* ifail, int* info, std::size_t jobz_len, std::size_t range_len,
+                        std::size_t uplo_len);
 
 namespace matdiag {
 namespace {
@@ -48,6 +59,35 @@ std::vector<double> lapack_eigenvalues(const Hermitian& h) {
           iwork.data(), &liwork, &info, 1, 1);
   EXPECT_EQ(info, 0);
   return w;
+}
+
+// All eigenvalues (ascending) and eigenvectors by zheevx with its default tolerance.
+struct LapackEigensystem {
+  std::vector<double> values;
+  std::vector<Complex> vectors;  // n-by-n, column j for values[j]
+};
+LapackEigensystem lapack_eigensystem(const Hermitian& h) {
+  std::vector<Complex> a = h.full;
+  const int n = h.n;
+  LapackEigensystem r{std::vector<double>(n),
+                      std::vector<Complex>(static_cast<std::size_t>(n) * n)};
+  const double none = 0.0, abstol = 0.0;
+  const int zero = 0;
+  int found = 0, info = 0, lwork = -1;
+  Complex wq;
+  std::vector<double> rwork(7 * static_cast<std::size_t>(n));
+  std::vector<int> iwork(5 * static_cast<std::size_t>(n)), ifail(n);
+  zheevx_("V", "A", "L", &n, a.data(), &n, &none, &none, &zero, &zero, &abstol, &found,
+          r.values.data(), r.vectors.data(), &n, &wq, &lwork, rwork.data(), iwork.data(),
+          ifail.data(), &info, 1, 1, 1);
+  lwork = static_cast<int>(wq.real());
+  std::vector<Complex> work(lwork);
+  zheevx_("V", "A", "L", &n, a.data(), &n, &none, &none, &zero, &zero, &abstol, &found,
+          r.values.data(), r.vectors.data(), &n, work.data(), &lwork, rwork.data(), iwork.data(),
+          ifail.data(), &info, 1, 1, 1);
+  EXPECT_EQ(info, 0);
+  EXPECT_EQ(found, n);
+  return r;
 }
 
 // The largest absolute row sum of h, a bound on every eigenvalue's magnitude.
@@ -238,6 +278,229 @@ TEST(EigchAgainstLapack, MatricesNearTheEndsOfTheDoubleRange) {
       }
       EXPECT_LE(testing_support::orthonormality_error(c, n), 64 * n * kUnit);
     }
+  }
+}
+
+// ---------------------------------------------------------------- known and hard spectra
+
+// Q diag(d) Q^H with Q the product of three reflections I - 2 u u^H / (u^H u) from seeded
+// random complex u: the spectrum d up to the rounding of the products.
+Hermitian with_spectrum(const std::vector<double>& d, std::uint64_t seed) {
+  const int n = static_cast<int>(d.size());
+  const std::size_t nn = static_cast<std::size_t>(n) * n;
+  std::vector<Complex> q(nn, Complex(0, 0));
+  for (int i = 0; i < n; ++i) q[i + static_cast<std::size_t>(i) * n] = 1.0;
+  testing_support::SplitMix rng(seed);
+  for (int r = 0; r < 3; ++r) {
+    std::vector<Complex> u(n);
+    double uu = 0;
+    for (auto& x : u) {
+      x = Complex(rng.uniform(), rng.uniform());
+      uu += std::norm(x);
+    }
+    for (int j = 0; j < n; ++j) {  // q := (I - 2 u u^H / uu) q, column by column
+      Complex s(0, 0);
+      for (int i = 0; i < n; ++i) s += std::conj(u[i]) * q[i + static_cast<std::size_t>(j) * n];
+      for (int i = 0; i < n; ++i) q[i + static_cast<std::size_t>(j) * n] -= (2.0 / uu) * s * u[i];
+    }
+  }
+  auto Q = [&](int i, int j) { return q[i + static_cast<std::size_t>(j) * n]; };
+  Hermitian h{n, std::vector<Complex>(nn)};
+  for (int j = 0; j < n; ++j)
+    for (int i = j; i < n; ++i) {
+      Complex s(0, 0);
+      for (int l = 0; l < n; ++l) s += Q(i, l) * d[l] * std::conj(Q(j, l));
+      if (i == j) s = Complex(s.real(), 0.0);
+      h.full[i + static_cast<std::size_t>(j) * n] = s;
+      h.full[j + static_cast<std::size_t>(i) * n] = std::conj(s);
+    }
+  return h;
+}
+
+Hermitian tridiagonal(const std::vector<double>& d, const std::vector<Complex>& b) {
+  const int n = static_cast<int>(d.size());
+  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n, Complex(0, 0))};
+  for (int i = 0; i < n; ++i) h.full[i + static_cast<std::size_t>(i) * n] = d[i];
+  for (int i = 0; i + 1 < n; ++i) {
+    h.full[(i + 1) + static_cast<std::size_t>(i) * n] = b[i];
+    h.full[i + static_cast<std::size_t>(i + 1) * n] = std::conj(b[i]);
+  }
+  return h;
+}
+
+// The 1-2-1 matrix of order n with the off-diagonal -1 turned by phases exp(i l), which a
+// diagonal unitary similarity removes: eigenvalues 2 - 2 cos(k pi / (n + 1)).
+Hermitian one_two_one(int n) {
+  std::vector<Complex> b(n - 1);
+  for (int l = 0; l + 1 < n; ++l) b[l] = -std::polar(1.0, static_cast<double>(l));
+  return tridiagonal(std::vector<double>(n, 2.0), b);
+}
+
+// Wilkinson's W21+ (diagonal |10 - i|, i = 0..20, off-diagonal 1), copies of it glued along
+// the diagonal by the coupling `glue`: pairs of eigenvalues that agree to many digits.
+Hermitian wilkinson(int copies, double glue) {
+  std::vector<double> d;
+  std::vector<Complex> b;
+  for (int c = 0; c < copies; ++c) {
+    if (c > 0) b.emplace_back(glue, 0.0);
+    for (int i = 0; i <= 20; ++i) {
+      d.push_back(std::fabs(10.0 - i));
+      if (i < 20) b.emplace_back(1.0, 0.0);
+    }
+  }
+  return tridiagonal(d, b);
+}
+
+// Entries r(i,j) g(i) g(j) with g falling from 1 to 1e-8 along the order: eigenvalues from
+// about 1 down to about 1e-16.
+Hermitian graded(int n) {
+  Hermitian h = testing_support::random_hermitian(n, 4711);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      h.full[i + static_cast<std::size_t>(j) * n] *=
+          std::pow(10.0, -8.0 * (i + j) / (n - 1));
+  return h;
+}
+
+std::vector<double> clusters() {
+  std::vector<double> d;
+  for (int j = 0; j < 6; ++j) d.push_back(1 + j * 1e-13);
+  for (int j = 0; j < 6; ++j) d.push_back(0.25 + j * 1e-15);
+  for (int j = 0; j < 6; ++j) d.push_back(-1 + j * 1e-10);
+  for (int j = 0; j < 6; ++j) d.push_back(-0.5 + j * 0.1);
+  return d;
+}
+
+std::vector<double> repeated(double scale) {
+  std::vector<double> d;
+  for (double x : {3.0, 3.0, 3.0, 1.0, 1.0, -2.0, -2.0, -2.0, -2.0, 0.5}) d.push_back(x * scale);
+  return d;
+}
+
+struct Spectrum {
+  std::string name;
+  Hermitian h;
+  std::vector<double> known;  // ascending; empty: the zheevx eigenvalues are the yardstick
+};
+
+std::vector<Spectrum> hard_spectra() {
+  std::vector<Spectrum> s;
+  std::vector<double> known(40);
+  for (int k = 1; k <= 40; ++k) known[k - 1] = 2 - 2 * std::cos(k * M_PI / 41);
+  s.push_back({"1-2-1 tridiagonal n=40", one_two_one(40), known});
+  s.push_back({"diag(1, 1, 2)", tridiagonal({1, 1, 2}, {0, 0}), {1, 1, 2}});
+  s.push_back({"W21+", wilkinson(1, 0.0), {}});
+  s.push_back({"two W21+ glued by 1e-10", wilkinson(2, 1e-10), {}});
+  s.push_back({"graded 1 .. 1e-16, n=20", graded(20), {}});
+  s.push_back({"clusters 1e-13, 1e-15, 1e-10 apart", with_spectrum(clusters(), 3), {}});
+  const struct {
+    double scale;
+    const char* label;
+  } scales[] = {{1e-300, "1e-300"}, {1e-8, "1e-8"}, {1.0, "1"}, {1e8, "1e8"}, {1e300, "1e300"}};
+  for (const auto& sc : scales) {
+    const std::vector<double> d = repeated(sc.scale);
+    std::vector<double> sorted = d;
+    std::sort(sorted.begin(), sorted.end());
+    s.push_back({std::string("repeated x ") + sc.label, with_spectrum(d, 5), {}});
+    s.push_back({std::string("repeated, diagonal x ") + sc.label,
+                 tridiagonal(d, std::vector<Complex>(d.size() - 1)), sorted});
+  }
+  return s;
+}
+
+// max over j of ||A v(j) - lambda(j) v(j)|| / ||A||_2 for vectors stored column-major.
+double worst_residual(const Hermitian& h, const std::vector<Complex>& v, int ld,
+                      const std::vector<double>& lambda, double norm2) {
+  auto V = [&](int i, int j) { return v[(i - 1) + static_cast<std::size_t>(j - 1) * ld]; };
+  double worst = 0;
+  for (int j = 1; j <= h.n; ++j) {
+    double r2 = 0;
+    for (int i = 1; i <= h.n; ++i) {
+      Complex s(0, 0);
+      for (int l = 1; l <= h.n; ++l) s += h.at(i, l) * V(l, j);
+      r2 += std::norm((s - lambda[j - 1] * V(i, j)) / norm2);
+    }
+    worst = std::max(worst, std::sqrt(r2));
+  }
+  return worst;
+}
+
+double worst_orthogonality(const std::vector<Complex>& v, int n, int ld) {
+  auto V = [&](int i, int j) { return v[i + static_cast<std::size_t>(j) * ld]; };
+  double worst = 0;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      Complex dot(0, 0);
+      for (int i = 0; i < n; ++i) dot += std::conj(V(i, p)) * V(i, q);
+      worst = std::max(worst, std::abs(dot - (p == q ? 1.0 : 0.0)));
+    }
+  return worst;
+}
+
+// eigch (all eigenvalues and unit vectors, default eps) beside zheevx. What eigch promises:
+// eigenvalues within the bisection tolerance eps * B of the true ones (plus the reduction's
+// rounding), every residual within that tolerance, orthonormal vectors within each group of
+// eigenvalues at most eps apart (after the scaling of far-out matrices), and across groups
+// orthogonality as far as their distance resolves it: (tau + n u B) / gap. Closer distinct
+// eigenvalues in different groups are not orthogonalized. The figures of both go to the
+// test's properties (--gtest_output=xml shows them).
+TEST(EigchAgainstLapack, KnownAndHardSpectra) {
+  for (const Spectrum& sp : hard_spectra()) {
+    SCOPED_TRACE(sp.name);
+    const Hermitian& h = sp.h;
+    const int n = h.n;
+    const LapackEigensystem lapack = lapack_eigensystem(h);
+    const std::vector<double>& yardstick = sp.known.empty() ? lapack.values : sp.known;
+    const double norm2 =
+        std::max(std::fabs(lapack.values.front()), std::fabs(lapack.values.back()));
+    const double bound = row_sum_norm(h);
+    const double tau = 1e-14 * bound;
+
+    Call c(n, n);
+    testing_support::load_lower(c, h);
+    const int t = detail::range_exponent(detail::Matrix<const Complex>(c.a.data(), n), n);
+    double eps = -1.0;
+    int ierr = 0;
+    c.run(n, n, eps, ierr);
+    ASSERT_EQ(ierr, 0);
+    const double group_eps = t == 0 ? eps : std::ldexp(eps, t);
+
+    std::vector<double> e(c.e.begin(), c.e.begin() + n);
+    double worst_value = 0, lapack_worst_value = 0;
+    for (int j = 1; j <= n; ++j) {
+      const double expected = yardstick[n - j];
+      EXPECT_NEAR(e[j - 1], expected, 2 * tau + 16 * n * kUnit * bound) << "e(" << j << ")";
+      worst_value = std::max(worst_value, std::fabs(e[j - 1] - expected) / norm2);
+      lapack_worst_value =
+          std::max(lapack_worst_value, std::fabs(lapack.values[n - j] - expected) / norm2);
+    }
+    const double res = worst_residual(h, c.v, n, e, norm2);
+    const double orth = worst_orthogonality(c.v, n, n);
+    EXPECT_LE(res * norm2, 2 * tau + 16 * n * kUnit * bound);
+
+    std::vector<int> group(n + 1);
+    for (int j = 1; j <= n; ++j)
+      group[j] = (j == 1 || std::fabs(e[j - 1] - e[j - 2]) > group_eps) ? j : group[j - 1];
+    for (int p = 1; p <= n; ++p)
+      for (int q = p + 1; q <= n; ++q) {
+        Complex dot(0, 0);
+        for (int i = 1; i <= n; ++i) dot += std::conj(c.V(i, p)) * c.V(i, q);
+        const double gap = std::fabs(e[p - 1] - e[q - 1]);
+        const double tol = group[p] == group[q]
+                               ? 64 * n * kUnit
+                               : std::max(64 * n * kUnit, 4 * (tau + n * kUnit * bound) / gap);
+        EXPECT_LE(std::abs(dot), tol) << p << "," << q;
+      }
+
+    const double lapack_res = worst_residual(h, lapack.vectors, n, lapack.values, norm2);
+    const double lapack_orth = worst_orthogonality(lapack.vectors, n, n);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "eigch value %.1e residual %.1e orthogonality %.1e | zheevx value %.1e "
+                  "residual %.1e orthogonality %.1e",
+                  worst_value, res, orth, lapack_worst_value, lapack_res, lapack_orth);
+    RecordProperty(sp.name, line);
+    EXPECT_LE(lapack_res, 1e-13);  // the yardstick itself is sound
   }
 }
 
