@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string_view>
 
 #include "driver/rdmtx.h"
 #include "driver/saveeig.h"
 #include "driver/storage.h"
 #include "matdiag/eigen.h"
+#include "matdiag/messages.h"
 #include "matdiag/textio/record.h"
 #include "matdiag/textio/report.h"
 #include "matdiag/textio/unit.h"
@@ -52,13 +54,25 @@ void list_problem(const Storage& s, std::int32_t n, double eps) {
 }
 
 // All eigenvalues of A, largest first, and all eigenvectors, orthonormal. An order below 2
-// is refused: eigch writes its message on standard output, sets ierr and leaves e and v as
-// they were (zero).
+// is refused: eigch sends its message, sets ierr and leaves e and v as they were (zero).
+// The message goes to standard output through its unit, as every record of the run does;
+// a write refused there ends the run with its report once eigch has returned.
 void solve(RunState& st) {
   Storage& s = st.s;
   st.ierr = 0;
-  eigch(s.a.data(), st.n_orb, s.lda, st.n_orb, st.n_orb, st.eps, s.w.data(), s.iw.data(),
-        s.e.data(), s.v.data(), st.ierr);
+  std::exception_ptr refused_write;
+  {
+    const ScopedMessageSink to_stdout_unit([&refused_write](std::string_view record) {
+      try {
+        textio::write_record(textio::kStdoutUnit, record);
+      } catch (const textio::RunTimeError&) {
+        if (!refused_write) refused_write = std::current_exception();
+      }
+    });
+    eigch(s.a.data(), st.n_orb, s.lda, st.n_orb, st.n_orb, st.eps, s.w.data(), s.iw.data(),
+          s.e.data(), s.v.data(), st.ierr);
+  }
+  if (refused_write) std::rethrow_exception(refused_write);
 }
 
 // Listing of the results: "Eigen values", one record " E=" e(i) per eigenvalue (free-form),

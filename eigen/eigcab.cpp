@@ -1,11 +1,13 @@
 // eigch: selected eigenvalues and eigenvectors of a complex Hermitian matrix. The routine
 // reads as its list of phases; each phase lives in a file of its own (phases.h).
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "hermitian_definite.h"
 #include "matdiag/eigen.h"
-#include "matdiag/textio/unit.h"
+#include "message_records.h"
 #include "phases.h"
 
 namespace matdiag {
@@ -13,6 +15,7 @@ namespace matdiag {
 namespace {
 
 constexpr const char* kInvalidArgument = "(SUBR. EIGCH) INVALID ARGUMENT.";
+constexpr const char* kNoWorkStorage = "(SUBR. EIGCAB) WORK STORAGE NOT AVAILABLE.";
 constexpr double kDefaultEps = 1e-14;
 constexpr double kClosenessFactor = 1e-14;
 
@@ -28,15 +31,14 @@ std::int32_t magnitude_item(int x) {
 bool arguments_valid(int n, int lda, int m, int k, int& ierr) {
   if (n < 2 || m == 0) {
     ierr = 2;
-    textio::write_list(textio::kStdoutUnit, kInvalidArgument, n, m);
+    detail::send_list_message(kInvalidArgument, n, m);
     return false;
   }
   const std::int64_t abs_m = m < 0 ? -static_cast<std::int64_t>(m) : m;
   const std::int64_t abs_k = k < 0 ? -static_cast<std::int64_t>(k) : k;
   if (lda < n || n < abs_m || abs_m < abs_k) {
     ierr = 2;
-    textio::write_list(textio::kStdoutUnit, kInvalidArgument, lda, n, magnitude_item(m),
-                       magnitude_item(k));
+    detail::send_list_message(kInvalidArgument, lda, n, magnitude_item(m), magnitude_item(k));
     return false;
   }
   return true;
@@ -89,18 +91,26 @@ void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& e
 // eigcab: the generalized problem A x = lambda B x through eigch on
 // C = D^(-1/2) L^(-H) A L^(-1) D^(-1/2), B = L^H D L (phases in hermitian_definite.h).
 // The two work vectors of the transformation belong to the call and are sized by n, so
-// calls may overlap and any order works. An order below one or a leading dimension below
-// the order describes no storage the phases could use: then only eigch runs, to report the
-// arguments. Otherwise every phase runs whatever eigch decides, and the back-transformation
-// reads and writes only rows 1 .. n of the first |k| columns of v, inside lda-by-|k|.
+// calls may overlap and any order works; they are set aside before anything is touched, so
+// that a refused allocation leaves every argument but ierr as it was. An order below one or
+// a leading dimension below the order describes no storage the phases could use: then only
+// eigch runs, to report the arguments. Otherwise every phase runs whatever eigch decides,
+// and the back-transformation reads and writes only rows 1 .. n of the first |k| columns of
+// v, inside lda-by-|k|.
 void eigcab(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
             double* e, Complex* v, int& ierr, int* iw, double* w) {
   const bool storage_described = n >= 1 && lda >= n;
   if (storage_described) {
+    const auto count = static_cast<std::size_t>(n);
+    std::unique_ptr<Complex[]> work(new (std::nothrow) Complex[2 * count]);
+    if (work == nullptr) {
+      ierr = 3;
+      detail::send_list_message(kNoWorkStorage, n);
+      return;
+    }
     const detail::Matrix<Complex> a_mat(a, lda), b_mat(b, lda);
     detail::factor_hermitian_definite(b_mat, n, cw, ierr);
-    std::vector<Complex> t1(static_cast<std::size_t>(n)), t2(static_cast<std::size_t>(n));
-    detail::transform_to_standard(a_mat, b_mat, n, t1.data(), t2.data());
+    detail::transform_to_standard(a_mat, b_mat, n, work.get(), work.get() + count);
     detail::scale_to_standard(a_mat, b_mat, cw, n);
   }
   eigch(a, n, lda, m, k, eps, w, iw, e, v, ierr);

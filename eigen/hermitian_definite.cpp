@@ -8,7 +8,7 @@
 
 #include "complex_arith.h"
 #include "hypot.h"
-#include "matdiag/textio/unit.h"
+#include "message_records.h"
 
 namespace matdiag::detail {
 namespace {
@@ -60,7 +60,7 @@ void factor_hermitian_definite(Matrix<Complex> b, int n, Complex* cw, int& ierr)
     }
     const Complex d = sub(b(i, i), sigma);
     if (d.real() < 0.0) {
-      textio::write_list(textio::kStdoutUnit, "\"D\" became imaginary number !!");
+      send_list_message("\"D\" became imaginary number !!");
       ierr = 5;
     }
     cw[i - 1] = d;

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "matdiag/eigen.h"
-#include "matdiag/textio/unit.h"
+#include "message_records.h"
 
 namespace matdiag {
 namespace {
@@ -20,17 +20,14 @@ inline double& at(double* x, std::ptrdiff_t ld, int i, int j) {
   return x[(i - 1) + static_cast<std::ptrdiff_t>(j - 1) * ld];
 }
 
-// The two message records of the routine family, on standard output.
+// The two message records of the routine family, to the message sink.
 void report_bad_arguments(int n, int n1) {
-  static const textio::EditFormat kBadArgs(
-      "(' (SUBR EIGAB) INVALID ARGUMENT.  N, N1 =',                 4I5)");
-  textio::write_edited(textio::kStdoutUnit, kBadArgs, n, n1);
+  detail::send_edited_message("(' (SUBR EIGAB) INVALID ARGUMENT.  N, N1 =',                 4I5)",
+                              n, n1);
 }
 
 void report_not_positive_definite() {
-  static const textio::EditFormat kNotPositive(
-      "( ' (SUBR EIGAB) MATRIX B IS NOT POSITIVE DEFINITE.')");
-  textio::write_edited(textio::kStdoutUnit, kNotPositive);
+  detail::send_edited_message("( ' (SUBR EIGAB) MATRIX B IS NOT POSITIVE DEFINITE.')");
 }
 
 // Factors B = L^T D L in place, rows n down to 1.

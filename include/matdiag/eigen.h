@@ -2,13 +2,17 @@
 //
 // All matrices are column-major with a leading dimension: element (i, j), 1-based, lies at
 // offset (i-1) + (j-1)*lda. Arrays are passed by pointer, scalars that a routine may
-// replace by reference, in-only scalars by value. The routines allocate nothing visible to
-// the caller, keep no state between calls and never end the program: on invalid arguments
-// they write one message record on standard output (unit 6) and set ierr, which is written
-// only on failure and never cleared.
+// replace by reference, in-only scalars by value. The routines keep no state between calls,
+// so calls from different threads may overlap on separate arrays. They always return: they
+// throw nothing and never end the program. A failure sets ierr, which is written only on
+// failure and never cleared, and sends one message record to the message sink
+// (matdiag/messages.h; by default standard output). A message that cannot be delivered is
+// lost; the call still sets ierr and returns.
 #pragma once
 
 #include <complex>
+
+#include "matdiag/messages.h"
 
 namespace matdiag {
 
@@ -31,7 +35,9 @@ using Complex = std::complex<double>;
 //   iw    work    at least n-1 integers
 //   e     out     e(1..|m|); later entries untouched
 //   v     out     lda-by-|k|; untouched when k = 0
-//   ierr  out     2 on invalid arguments (with a message record on unit 6), else untouched
+//   ierr  out     2 on invalid arguments (one message record; nothing else is written),
+//                 else untouched
+// Allocates nothing.
 //
 // Very large or small matrices: let M be the largest magnitude among the numbers read from a.
 // When M is finite and M > 2^256 or 0 < M < 2^-40, M = f * 2^t with 0.5 <= f < 1, the call
@@ -65,19 +71,25 @@ void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int
 //   cw    out     lda-by-7 complex work; cw(i,1) := d(i)
 //   e, v, m, k, eps, iw, w   as for eigch; v holds x = L^(-1) D^(-1/2) y
 //   ierr  out     5 after a pivot with negative real part (one warning record each),
-//                 2 when eigch rejects the arguments; otherwise untouched
-// Its work storage belongs to the call, so calls from different threads may overlap.
+//                 2 when eigch rejects the arguments (its message record), 3 when the work
+//                 vectors cannot be allocated (message record "(SUBR. EIGCAB) WORK STORAGE
+//                 NOT AVAILABLE." n; every other argument untouched); otherwise untouched
+// For 1 <= n <= lda, allocates two work vectors of n complex numbers per call (one block,
+// freed on return); for other orders only eigch runs, to report them.
 void eigcab(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
             double* e, Complex* v, int& ierr, int* iw, double* w);
 
 // Converts the real symmetric-definite pair (A, B) to the standard problem C z = lambda z,
 // C = D^(-1/2) L^(-T) A L^(-1) D^(-1/2), B = L^T D L.
 //
-//   a     in,out  n1-by-n; lower triangle read; on success the full symmetric C
-//   b     in,out  n1-by-n; lower triangle read; on success L (strictly lower) and
+//   a     in,out  n1-by-n; lower triangle read; on success for n >= 2 the full symmetric C
+//   b     in,out  n1-by-n; lower triangle read; on success for n >= 2 L (strictly lower) and
 //                 1/sqrt(d(k)) (diagonal); the strictly upper triangle is never touched
-//   d     out     the pivots d(1..n)
+//   d     out     the pivots d(1..n), set for n >= 2
 //   ierr  out     2 invalid arguments, 1 B not positive definite (message record each)
+// For n = 1 only b(1,1) > 0 is tested: a, b and d keep their values (C would be
+// a(1,1) / b(1,1)). When a pivot fails, rows below it in b and their pivots in d already
+// hold the factor and a is untouched. Allocates nothing.
 void mtxcnv(double* a, double* b, int n, int n1, double* d, int& ierr);
 
 }  // namespace matdiag

@@ -177,6 +177,23 @@ TEST(FaultOutputs, ListingOnDeviceRefusingWrites) {
                   false, "(unit = 15, file = 'matrix.txt')", std::strerror(ENOSPC), false});
 }
 
+// Standard output on a device that refuses every write, and an order the solver refuses: its
+// message cannot be written, so the run ends with the report for unit 6 once the solver has
+// returned, after the problem listing and before the result file is opened.
+TEST(FaultOutputs, SolverMessageOnDeviceRefusingWrites) {
+  TempDir dir;
+  write_file(dir / "matrix.in", "1 0.5\n'A'\n1 1 2.0 0.0\n'B'\n1 1 1.0 0.0\n");
+  write_file(dir / "matrix.out", kOldResult);
+  const Snapshot before = snapshot(dir.path());
+  RunOptions opt;
+  opt.timeout_seconds = kTimeoutSeconds;
+  opt.stdout_path = "/dev/full";
+  const RunResult r = run_matdiag(dir.path(), opt);
+  expect_report(r, "(unit = 6)", std::strerror(ENOSPC));
+  EXPECT_EQ(records_of(read_file(dir / "matrix.txt")).size(), 2u);
+  expect_unchanged_except(before, snapshot(dir.path()), {"matrix.txt"});
+}
+
 // Input files that cannot be read as text: the run ends in the reader, before any record is
 // written, so the listing connected before it keeps its old contents.
 TEST(FaultInputs, InputThatCannotBeRead) {

@@ -97,6 +97,8 @@ struct RunOptions {
                                       // AddressSanitizer: the largest single allocation)
   unsigned timeout_seconds = 0;       // when nonzero, SIGALRM ends a program still running
   std::vector<std::string> arguments; // passed to the program, which ignores them
+  std::string stdout_path;            // standard output goes here when set (RunResult::out
+                                      // then stays empty)
 };
 
 // Whether this process may start the program as the unprivileged user 65534: it runs as
@@ -127,7 +129,8 @@ inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const char* out_name = opt.stdout_path.empty() ? out_path.c_str() : opt.stdout_path.c_str();
+    const int out = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -160,7 +163,7 @@ inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
   RunResult r;
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  r.out = read_file(out_path);
+  if (opt.stdout_path.empty()) r.out = read_file(out_path);
   r.err = read_file(err_path);
   fs::remove(out_path);
   fs::remove(err_path);

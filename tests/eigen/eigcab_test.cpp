@@ -16,7 +16,6 @@
 
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
-#include "matdiag/textio/unit.h"
 
 #include "../../eigen/hermitian_definite.h"
 

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "matdiag/eigen.h"
-#include "matdiag/textio/unit.h"
 
 namespace matdiag::testing_support {
 
@@ -131,7 +130,6 @@ template <class F>
 std::string stdout_of(F&& f) {
   ::testing::internal::CaptureStdout();
   f();
-  textio::close_unit(textio::kStdoutUnit);  // standard output is only flushed
   return ::testing::internal::GetCapturedStdout();
 }
 

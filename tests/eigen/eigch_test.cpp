@@ -13,7 +13,6 @@
 
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
-#include "matdiag/textio/unit.h"
 
 // Every allocation of this test program is counted, so a test can tell whether a call
 // allocated.
@@ -83,7 +82,6 @@ TEST(EigchArguments, RejectedWithMessageRecordAndCodeTwo) {
     ::testing::internal::CaptureStdout();
     eigch(call.a.data(), c.n, c.lda, c.m, c.k, eps, call.w.data(), call.iw.data(), call.e.data(),
           call.v.data(), ierr);
-    textio::close_unit(textio::kStdoutUnit);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.record);
     EXPECT_EQ(ierr, 2);
     EXPECT_EQ(eps, -1.0);

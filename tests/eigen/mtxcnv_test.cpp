@@ -12,7 +12,6 @@
 
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
-#include "matdiag/textio/unit.h"
 
 extern "C" {
 void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a,

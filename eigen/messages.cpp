@@ -1,0 +1,109 @@
+// The message sinks of the library routines (matdiag/messages.h).
+#include "matdiag/messages.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace matdiag {
+
+namespace {
+
+// The innermost scoped sink of this thread, or null.
+thread_local ScopedMessageSink* innermost_scoped_sink = nullptr;
+
+// The process default. Null stands for write_message_to_stdout, so that no allocation is
+// needed before a default is set. Held by shared_ptr so that a sink being called stays alive
+// when another thread replaces the default meanwhile.
+struct DefaultSink {
+  std::mutex mutex;
+  std::shared_ptr<const MessageSink> sink;
+};
+
+DefaultSink& default_sink() {
+  static DefaultSink d;
+  return d;
+}
+
+// Serializes the writes of write_message_to_stdout, so records never mix.
+std::mutex& stdout_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Writes all n bytes to standard output; stops at the first refused write.
+void write_all_to_stdout(const char* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t k = ::write(STDOUT_FILENO, data + done, n - done);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return;
+    done += static_cast<std::size_t>(k);
+  }
+}
+
+}  // namespace
+
+void write_message_to_stdout(std::string_view record) noexcept {
+  // Message records are short; a longer one is written in two parts.
+  constexpr std::size_t kStackRecord = 512;
+  std::lock_guard lock(stdout_mutex());
+  if (record.size() + 2 <= kStackRecord) {
+    char line[kStackRecord];
+    std::memcpy(line, record.data(), record.size());
+    line[record.size()] = '\r';
+    line[record.size() + 1] = '\n';
+    write_all_to_stdout(line, record.size() + 2);
+  } else {
+    write_all_to_stdout(record.data(), record.size());
+    write_all_to_stdout("\r\n", 2);
+  }
+}
+
+MessageSink set_default_message_sink(MessageSink sink) {
+  auto replacement = std::make_shared<const MessageSink>(std::move(sink));
+  DefaultSink& d = default_sink();
+  std::shared_ptr<const MessageSink> previous;
+  {
+    std::lock_guard lock(d.mutex);
+    previous = std::exchange(d.sink, std::move(replacement));
+  }
+  if (previous == nullptr) return MessageSink(&write_message_to_stdout);
+  return *previous;
+}
+
+ScopedMessageSink::ScopedMessageSink(MessageSink sink)
+    : sink_(std::move(sink)), enclosing_(innermost_scoped_sink) {
+  innermost_scoped_sink = this;
+}
+
+ScopedMessageSink::~ScopedMessageSink() { innermost_scoped_sink = enclosing_; }
+
+void deliver_message(std::string_view record) noexcept {
+  try {
+    if (ScopedMessageSink* scoped = innermost_scoped_sink) {
+      if (scoped->sink_) scoped->sink_(record);
+      return;
+    }
+    DefaultSink& d = default_sink();
+    std::shared_ptr<const MessageSink> sink;
+    {
+      std::lock_guard lock(d.mutex);
+      sink = d.sink;
+    }
+    if (sink == nullptr) {
+      write_message_to_stdout(record);
+    } else if (*sink) {
+      (*sink)(record);
+    }
+  } catch (...) {
+    // A sink's failure loses the record; the library routine goes on and returns.
+  }
+}
+
+}  // namespace matdiag
