@@ -5,5 +5,27 @@
 #   (never -ffast-math, -Ofast, -freciprocal-math, -fassociative-math)
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
+# matdiag_solver_floating_point(<target>): the solver's own flags, on top of the above.
+#   -fno-tree-vectorize  the solver's kernels are vectorized by hand (eigen/complex_simd.h),
+#                        each SIMD lane doing the scalar formula's operations in its order.
+#                        GCC's own loop and SLP vectorizers recognise complex products and
+#                        may emit fused multiply-add (or multiply-add-subtract) instructions
+#                        for them even with contraction off (seen with AVX-512 targets), so
+#                        they are off for every solver file.
+#                        The inverse iteration has no complex products, and GCC's SLP
+#                        vectorizer packs its interleaved real chains (one per eigenvector)
+#                        into vector instructions: it keeps the vectorizer (measured about
+#                        15% faster for that phase).
+function(matdiag_solver_floating_point target)
+  target_compile_options(${target} PRIVATE -fno-tree-vectorize)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source ${sources})
+    if(source MATCHES "inverse_iterate\\.cpp$")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                                  PROPERTIES COMPILE_OPTIONS -ftree-vectorize)
+    endif()
+  endforeach()
+endfunction()
+
 # Source locations in run-time error reports name files relative to the project.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)

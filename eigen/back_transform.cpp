@@ -3,13 +3,8 @@
 // largest component and, for k > 0, orthonormalization within groups of close eigenvalues.
 // Vectorization is written out by hand here (complex_simd.h); with AVX2, blocks of four or
 // eight vectors are copied into a planar stack block (one vector per SIMD slot) while all
-// reflections pass over them. GCC's own vectorizer can turn scalar complex products into
-// fused multiply-adds (seen with AVX-512 targets) although contraction is off, so it is
-// switched off for this file.
-#pragma GCC optimize("no-tree-vectorize")
-// The wide kernels are always inlined into functions compiled for their instruction set, so
-// the ABI of passing wide vectors never matters.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// reflections pass over them. The compiler's own vectorizer is off for the solver
+// (cmake/floating_point.cmake).
 
 #include <cmath>
 #include <cstring>

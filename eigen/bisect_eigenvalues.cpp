@@ -9,7 +9,6 @@
 // same bounds, and each lane of the interleaved count performs the scalar recurrence's
 // operations in its order, so the sequence of bounds, and every bit of e, is that of the
 // one-at-a-time search.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <cmath>
 #include <cstring>

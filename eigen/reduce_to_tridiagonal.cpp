@@ -12,11 +12,8 @@
 //     step i+1's p = h A u reads that block, so the block is loaded once for both; every
 //     element is still updated by step i before step i+1 uses it.
 // The complex products are those of complex_simd.h, bit for bit those of complex_arith.h.
-// Vectorization is written out by hand here (complex_simd.h); GCC's own vectorizer is off
-// for this file because it can turn complex products into fused multiply-adds.
-#pragma GCC optimize("no-tree-vectorize")
-// The wide kernels are always inlined into functions compiled for their instruction set.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// Vectorization is written out by hand here (complex_simd.h); the compiler's own vectorizer
+// is off for the solver (cmake/floating_point.cmake).
 
 #include <cmath>
 

@@ -72,7 +72,7 @@ TEST(Hypot, PythagoreanTriplesAtEveryScale) {
                             {119, 120, 169},   {696, 697, 985},    euclid(67108863, 12345),
                             euclid(67108863, 67108862), euclid(94906265, 1)};
   for (const Triple& t : triples) {
-    const int bits = std::bit_width(t.c);
+    const int bits = static_cast<int>(std::bit_width(t.c));
     ASSERT_LE(bits, 53);
     for (int k = -1074; k <= 1024 - bits; ++k) {
       expect_hypot(std::ldexp(static_cast<double>(t.a), k), std::ldexp(static_cast<double>(t.b), k),
