@@ -10,6 +10,8 @@
 //   BM_FromCharsFloor/long        std::from_chars on the same fields
 //   BM_ScanElementRecords/dexp    10^6 records as "long" but with D exponents, which the
 //                                 scanner rewrites before converting (floor: long)
+//   BM_ScanElementRecords/*_stepwise   the same records read in the stepwise mode, which
+//                                 shows what the fast path of plain numbers saves
 //
 // Target: BM_ScanElementRecords within 2x of BM_FromCharsFloor on the same records.
 #include <benchmark/benchmark.h>
@@ -89,14 +91,15 @@ const Records& records(Style style) {
   return kShort;
 }
 
-void BM_ScanElementRecords(benchmark::State& state, Style style) {
+void BM_ScanElementRecords(benchmark::State& state, Style style,
+                           Scanner::Mode mode = Scanner::Mode::Fast) {
   const Records& r = records(style);
   std::int32_t i = 0, j = 0;
   double re = 0.0, im = 0.0;
   const InputItem items[] = {InputItem::integer(i), InputItem::integer(j), InputItem::real(re),
                              InputItem::real(im)};
   for (auto _ : state) {
-    Scanner scanner(r.text);
+    Scanner scanner(r.text, mode);
     double sum = 0.0;
     for (int k = 0; k < kRecords; ++k) {
       if (scanner.read(items)) {
@@ -136,6 +139,10 @@ BENCHMARK_CAPTURE(BM_FromCharsFloor, short, Style::Short)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_ScanElementRecords, long, Style::Long)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FromCharsFloor, long, Style::Long)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanElementRecords, dexp, Style::DExponent)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanElementRecords, short_stepwise, Style::Short, Scanner::Mode::Stepwise)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanElementRecords, long_stepwise, Style::Long, Scanner::Mode::Stepwise)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 //   (text of 80)                          title of B
 //   (integer, integer, real, real) x k^2  element records of B
 // where k is the order just read, limited to 0 .. kMaxOrder so that short inputs still reach
-// the later reads; the sequence starts again from the header until a read fails.
+// the later reads; the sequence starts again from the header until a read fails. The reads
+// are made twice, once by each mode of the scanner (fast, stepwise).
 //
 // The input lies in an exact-size heap block (libFuzzer's copy) and the title in an
 // exact-size block of 80 characters, so a read past either is reported by AddressSanitizer.
@@ -18,7 +19,9 @@
 //     a reason text whose placeholders are all filled in;
 //   - an element record written in the plainest form ("i j re im" with decimal integers and
 //     reals d.d, single blanks, a line feed) gives exactly the values that std::from_chars
-//     gives for its four fields.
+//     gives for its four fields;
+//   - both modes give the same values (bit for bit), stop at the same places and fail the
+//     same read with the same error.
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -107,12 +110,31 @@ void check_error(const ScanError& error, std::size_t list_size, std::size_t inpu
   }
 }
 
+// What a sequence of reads gave: the bytes of every value and the offset after every
+// successful read, then the failing read's error.
+struct Trace {
+  std::string bytes;
+  std::optional<ScanError> error;
+
+  template <typename T>
+  void add(const T& value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+};
+
+bool same_error(const ScanError& a, const ScanError& b) {
+  return a.kind == b.kind && a.item == b.item && a.line == b.line && a.column == b.column &&
+         a.text == b.text && a.repeated_type == b.repeated_type &&
+         a.expected_type == b.expected_type;
+}
+
 // One read of `items` (n of them); false when it failed (the sequence stops there).
 bool read_checked(Scanner& scanner, std::string_view input, const InputItem* items,
-                  std::size_t n) {
+                  std::size_t n, Trace& trace) {
   const std::size_t before = scanner.offset();
   if (auto error = scanner.read(std::span<const InputItem>(items, n))) {
     check_error(*error, n, input.size());
+    trace.error = std::move(error);
     return false;
   }
   const std::size_t after = scanner.offset();
@@ -120,10 +142,11 @@ bool read_checked(Scanner& scanner, std::string_view input, const InputItem* ite
   if (after < input.size() && input[after - 1] != '\n' && input[after - 1] != '\r') {
     fail("a successful read stopped inside a line");
   }
+  trace.add(after);
   return true;
 }
 
-bool read_element(Scanner& scanner, std::string_view input) {
+bool read_element(Scanner& scanner, std::string_view input, Trace& trace) {
   const std::size_t at = scanner.offset();
   std::int32_t i = -7;
   std::int32_t j = -7;
@@ -131,7 +154,12 @@ bool read_element(Scanner& scanner, std::string_view input) {
   double im = -7.0;
   const InputItem items[] = {InputItem::integer(i), InputItem::integer(j), InputItem::real(re),
                              InputItem::real(im)};
-  if (!read_checked(scanner, input, items, 4)) return false;
+  const bool ok = read_checked(scanner, input, items, 4, trace);
+  trace.add(i);
+  trace.add(j);
+  trace.add(re);
+  trace.add(im);
+  if (!ok) return false;
   if (const auto plain = plain_element(input, at)) {
     if (i != plain->i || j != plain->j || !same_bits(re, plain->re) ||
         !same_bits(im, plain->im)) {
@@ -141,16 +169,40 @@ bool read_element(Scanner& scanner, std::string_view input) {
   return true;
 }
 
-bool read_title(Scanner& scanner, std::string_view input, char* title) {
+bool read_title(Scanner& scanner, std::string_view input, char* title, Trace& trace) {
   const InputItem items[] = {InputItem::text(title, kTitleLength)};
-  return read_checked(scanner, input, items, 1);
+  const bool ok = read_checked(scanner, input, items, 1, trace);
+  trace.bytes.append(title, kTitleLength);
+  return ok;
 }
 
-bool read_matrix(Scanner& scanner, std::string_view input, std::int32_t k) {
+bool read_matrix(Scanner& scanner, std::string_view input, std::int32_t k, Trace& trace) {
   for (std::int32_t r = 0; r < k * k; ++r) {
-    if (!read_element(scanner, input)) return false;
+    if (!read_element(scanner, input, trace)) return false;
   }
   return true;
+}
+
+// The reader's sequence of reads on `input` in one mode, until a read fails.
+Trace read_sequence(std::string_view input, Scanner::Mode mode, char* title) {
+  Trace trace;
+  Scanner scanner(input, mode);
+  std::fill(title, title + kTitleLength, '#');
+  std::int32_t n = 0;
+  double eps = 0.0;
+  for (;;) {
+    const InputItem header[] = {InputItem::integer(n), InputItem::real(eps)};
+    const bool ok = read_checked(scanner, input, header, 2, trace);
+    trace.add(n);
+    trace.add(eps);
+    if (!ok) break;
+    const std::int32_t k = std::clamp(n, 0, kMaxOrder);
+    if (!read_title(scanner, input, title, trace)) break;
+    if (!read_matrix(scanner, input, k, trace)) break;
+    if (!read_title(scanner, input, title, trace)) break;
+    if (!read_matrix(scanner, input, k, trace)) break;
+  }
+  return trace;
 }
 
 }  // namespace
@@ -163,18 +215,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto title = std::make_unique<char[]>(kTitleLength);
-  Scanner scanner(input);
-
-  std::int32_t n = 0;
-  double eps = 0.0;
-  for (;;) {
-    const InputItem header[] = {InputItem::integer(n), InputItem::real(eps)};
-    if (!read_checked(scanner, input, header, 2)) break;
-    const std::int32_t k = std::clamp(n, 0, kMaxOrder);
-    if (!read_title(scanner, input, title.get())) break;
-    if (!read_matrix(scanner, input, k)) break;
-    if (!read_title(scanner, input, title.get())) break;
-    if (!read_matrix(scanner, input, k)) break;
+  const Trace fast = read_sequence(input, Scanner::Mode::Fast, title.get());
+  const Trace steps = read_sequence(input, Scanner::Mode::Stepwise, title.get());
+  if (fast.bytes != steps.bytes) fail("the modes read other values or stop at other places");
+  if (fast.error.has_value() != steps.error.has_value() ||
+      (fast.error && !same_error(*fast.error, *steps.error))) {
+    fail("the modes fail with other errors");
   }
   return 0;
 }

@@ -256,7 +256,11 @@ std::size_t Scanner::column_at(std::size_t at) const {
 class ListRead {
  public:
   explicit ListRead(Scanner& s)
-      : s_(s), data_(s.input_.data()), size_(s.input_.size()), pos_(s.pos_) {}
+      : s_(s),
+        data_(s.input_.data()),
+        size_(s.input_.size()),
+        pos_(s.pos_),
+        fast_(s.mode_ == Scanner::Mode::Fast) {}
 
   void run(std::span<const InputItem> items);
   std::size_t position() const { return pos_; }
@@ -335,7 +339,6 @@ class ListRead {
   bool start_later_item(const InputItem& item);
   void serve_repeated(const InputItem& item);
   void scan(const InputItem& item);
-  bool read_plain_record(std::span<const InputItem> items);
   bool scan_plain_integer(const InputItem& item);
   bool scan_plain_real(const InputItem& item);
   [[gnu::noinline]] void scan_integer(const InputItem& item);
@@ -365,6 +368,7 @@ class ListRead {
   const char* data_;
   std::size_t size_;
   std::size_t pos_;
+  const bool fast_;  // plain numbers take the fast path of scan()
 
   bool line_end_ = false;      // the character just taken was a line end or the mark
   bool pushed_ = false;        // the character at pos_ has been taken and pushed back
@@ -458,7 +462,6 @@ void ListRead::finish_line() {
 }
 
 void ListRead::run(std::span<const InputItem> items) {
-  if (s_.mode_ == Scanner::Mode::Fast && read_plain_record(items)) return;
   for (std::size_t k = 0; k < items.size(); ++k) {
     const InputItem& item = items[k];
     ++item_;
@@ -472,82 +475,6 @@ void ListRead::run(std::span<const InputItem> items) {
     if (repeat_count_ <= 0) has_repeated_ = false;
   }
   finish_line();
-}
-
-// The fast path of a whole read, for records such as "  12 7 -0.5 1.25E-3\r\n": every item
-// an integer or a real, each value in its plain form (as in scan()) preceded by blanks only,
-// values separated by blanks only, and after the last value blanks and then the line end,
-// the end of the input, or any other character that is not a separator (the rest of the
-// line, up to and including its line feed, is then discarded). For such a record the steps
-// of a read come to exactly this: no null values, no repeat factors, no continuation, the
-// line finished by its line feed. Returns false, having changed nothing, for any other
-// record; the steps then read it from the start.
-bool ListRead::read_plain_record(std::span<const InputItem> items) {
-  constexpr std::size_t kMaxItems = 8;
-  if (items.size() > kMaxItems || items.empty()) return false;
-  union Value {
-    std::int32_t integer;
-    double real;
-  } values[kMaxItems];
-  const char* p = data_ + pos_;
-  const char* const last = data_ + size_;
-  auto skip_blanks_at = [last](const char* q) {
-    while (q < last && (*q == ' ' || *q == '\t')) ++q;
-    return q;
-  };
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    const char* first = skip_blanks_at(p);
-    const char* body = (first < last && *first == '-') ? first + 1 : first;
-    if (body == last) return false;
-    std::from_chars_result r;
-    if (items[k].type == InputItem::Type::Integer) {
-      if (!is_digit(*body)) return false;
-      r = std::from_chars(first, last, values[k].integer);
-      if (r.ec != std::errc()) return false;
-    } else if (items[k].type == InputItem::Type::Real) {
-      r.ptr = convert_plain_real(first, last, values[k].real);
-      if (r.ptr == nullptr) return false;
-    } else {
-      return false;
-    }
-    p = r.ptr;
-    // Every value ends at a separator or the end of the input; between values: at least one
-    // blank, and the next value on the same line.
-    if (p != last && !is_separator(*p)) return false;
-    if (k + 1 < items.size() && (p == last || (*p != ' ' && *p != '\t'))) return false;
-  }
-  // After the last value: blanks, then the end of the line or of the input, or the rest of
-  // a line that ends with a line feed.
-  p = skip_blanks_at(p);
-  if (p == last) {
-    // the end of the input finishes the read
-  } else if (*p == '\n') {
-    ++p;
-  } else if (*p == '\r') {
-    if (p + 1 == last) {
-      ++p;
-    } else if (p[1] == '\n') {
-      p += 2;
-    } else {
-      return false;  // a lone carriage return
-    }
-  } else if (is_separator(*p)) {
-    return false;  // a comma, semicolon or slash
-  } else {
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(last - p));
-    if (lf == nullptr) return false;  // the end of the input comes first: an error
-    p = static_cast<const char*>(lf) + 1;
-  }
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    if (items[k].type == InputItem::Type::Integer) {
-      *static_cast<std::int32_t*>(items[k].target) = values[k].integer;
-    } else {
-      *static_cast<double*>(items[k].target) = values[k].real;
-    }
-  }
-  item_ = static_cast<int>(items.size());
-  pos_ = static_cast<std::size_t>(p - data_);
-  return true;
 }
 
 // Start of the first item: a separator first on the line gives a null value, unless the
@@ -610,21 +537,21 @@ void ListRead::serve_repeated(const InputItem& item) {
   }
 }
 
-// Scans the value of an item. The common forms of numbers take a fast path: an integer
-// written as [-]digits, a real in the plain form of convert_plain_real() (such as 0.5, -.25,
-// 1.5E-3, 1.0D-12), each ended by a separator or the end of the input. These are converted
-// by std::from_chars in one pass, which also measures them; everything else (other forms,
-// out-of-range integers, malformed values) goes through the full steps from the value's
-// first character.
+// Scans the value of an item. In the fast mode the common forms of numbers take a fast path:
+// an integer written as [-]digits, a real in the plain form of convert_plain_real() (such as
+// 0.5, -.25, 1.5E-3, 1.0D-12), each ended by a separator or the end of the input. These are
+// converted by std::from_chars in one pass, which also measures them; everything else (other
+// forms, out-of-range integers, malformed values) goes through the full steps from the
+// value's first character.
 void ListRead::scan(const InputItem& item) {
   factor_seen_ = false;
   value_begin_ = pos_;
   switch (item.type) {
     case InputItem::Type::Integer:
-      if (!scan_plain_integer(item)) scan_integer(item);
+      if (!fast_ || !scan_plain_integer(item)) scan_integer(item);
       break;
     case InputItem::Type::Real:
-      if (!scan_plain_real(item)) scan_real(item);
+      if (!fast_ || !scan_plain_real(item)) scan_real(item);
       break;
     case InputItem::Type::Text:
       scan_text(item);

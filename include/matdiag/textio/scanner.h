@@ -97,10 +97,10 @@ std::string format_reason(const ScanError& error);
 // exponent or an exponent without a letter, and quoted texts, pass through a reusable buffer.
 class Scanner {
  public:
-  // How reads proceed. Fast: a record made only of numbers in their plain forms (see
-  // scanner.cpp) is converted in one pass; every other read, and every read that fails,
-  // goes through the character steps. Stepwise: every read goes through the character
-  // steps; the reference against which tests check the fast path.
+  // How values are read. Fast: an integer or real in its plain form (see scanner.cpp) is
+  // converted in one pass; every other value, and every value that fails, goes through the
+  // character steps. Stepwise: every value goes through the character steps; the reference
+  // against which tests check the fast path.
   enum class Mode { Fast, Stepwise };
 
   explicit Scanner(std::string_view input, Mode mode = Mode::Fast) noexcept
