@@ -19,24 +19,23 @@ constexpr int kEof = -1;
 
 // Character classes, one bit each; a character may be in several.
 enum : std::uint8_t {
-  kBlank = 1,       // space, tab
-  kSeparator = 2,   // space, tab, comma, semicolon, slash, line feed, carriage return
-  kCommaLike = 4,   // comma, semicolon
-  kLineEnd = 8,     // line feed, carriage return
-  kDigit = 16,      // 0 .. 9
-  kExponent = 32,   // E e D d Q q
+  kSeparator = 1,   // space, tab, comma, semicolon, slash, line feed, carriage return
+  kCommaLike = 2,   // comma, semicolon
+  kLineEnd = 4,     // line feed, carriage return
+  kDigit = 8,       // 0 .. 9
+  kExponent = 16,   // E e D d Q q
 };
 
 constexpr std::array<std::uint8_t, 256> make_class_table() {
   std::array<std::uint8_t, 256> t{};
-  t[' '] = kBlank | kSeparator;
-  t['\t'] = kBlank | kSeparator;
+  t[' '] = kSeparator;
+  t['\t'] = kSeparator;
   t[','] = kSeparator | kCommaLike;
   t[';'] = kSeparator | kCommaLike;
   t['/'] = kSeparator;
   t['\n'] = kSeparator | kLineEnd;
   t['\r'] = kSeparator | kLineEnd;
-  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  for (std::size_t c = '0'; c <= '9'; ++c) t[c] = kDigit;
   for (char c : {'E', 'e', 'D', 'd', 'Q', 'q'}) t[static_cast<unsigned char>(c)] = kExponent;
   return t;
 }
@@ -46,7 +45,6 @@ constexpr std::array<std::uint8_t, 256> kClass = make_class_table();
 inline bool in_class(int c, std::uint8_t cls) {
   return c >= 0 && (kClass[static_cast<unsigned>(c)] & cls) != 0;
 }
-inline bool is_blank(int c) { return in_class(c, kBlank); }
 inline bool is_separator(int c) { return in_class(c, kSeparator); }
 inline bool is_comma_like(int c) { return in_class(c, kCommaLike); }
 inline bool is_line_end(int c) { return in_class(c, kLineEnd); }
@@ -196,7 +194,9 @@ const char* convert_plain_real(const char* first, const char* last, double& v) {
     }
     return p;
   }
-  if (ec == std::errc::result_out_of_range) v = out_of_range_value(std::string_view(first, end - first));
+  if (ec == std::errc::result_out_of_range) {
+    v = out_of_range_value(std::string_view(first, static_cast<std::size_t>(end - first)));
+  }
   return end;
 }
 
