@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "complex_arith.h"
 #include "complex_simd.h"
@@ -105,26 +108,20 @@ MATDIAG_SIMD_INLINE simd::V4 load4(const double* p) {
   return x;
 }
 MATDIAG_SIMD_INLINE void store4(double* p, simd::V4 x) { std::memcpy(p, &x, sizeof x); }
+// The planar path uses AVX2's broadcast from memory, so its helpers are compiled for AVX2
+// themselves; reflect_block_planar() is an ordinary call from the AVX2 kernel.
+#define MATDIAG_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
+
 // The real (part 0) or imaginary (part 1) part of z in every slot, by one load instruction
-// (vbroadcastsd from memory): GCC would otherwise load the scalar and broadcast it in a
-// register, an extra shuffle on every row of the hot loops. Clang chooses the memory form by
-// itself (and checks register sizes before inlining, so it could not take the asm in a
-// function without AVX).
-MATDIAG_SIMD_INLINE simd::V4 bcast4(const Complex& z, int part) {
-  const double* p = reinterpret_cast<const double*>(&z) + part;
-#if defined(__clang__)
-  const double x = *p;
-  return simd::V4{x, x, x, x};
-#else
-  simd::V4 x;
-  __asm__("vbroadcastsd %1, %0" : "=x"(x) : "m"(*p));
-  return x;
-#endif
+// (a scalar load and a register broadcast, or two shuffles, cost about 12% of the
+// back-transformation's time).
+MATDIAG_AVX2_INLINE simd::V4 bcast4(const Complex& z, int part) {
+  return _mm256_broadcast_sd(reinterpret_cast<const double*>(&z) + part);
 }
 
 // s := s + conj(u(i)) v(i) for rows first..last-1 (0-based) of a planar block, in order.
 template <int G>
-MATDIAG_SIMD_INLINE void planar_sums(const Complex* u, const double* blk, int first, int last,
+MATDIAG_AVX2_INLINE void planar_sums(const Complex* u, const double* blk, int first, int last,
                                      simd::V4* s_re, simd::V4* s_im) {
   using simd::V4;
   constexpr int kRow = 8 * G;
@@ -153,7 +150,7 @@ MATDIAG_SIMD_INLINE void planar_sums(const Complex* u, const double* blk, int fi
 // one pass over the rows: row i is first updated, then added to the next sum, so each sum
 // still takes the rows in increasing order, each as the previous reflection left it.
 template <int G>
-MATDIAG_SIMD_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<const double> w,
+MATDIAG_AVX2_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<const double> w,
                                         double* blk) {
   using simd::V4;
   using simd::splat;
@@ -217,9 +214,9 @@ MATDIAG_SIMD_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<c
 // Vectors j0 .. j0 + 4G - 1 through the phase restoration (as restore_phases(), while they
 // are copied into the planar block blk of 8 G n doubles) and all reflections.
 template <int G>
-MATDIAG_SIMD_INLINE void reflect_block_planar(Matrix<const Complex> a, int n,
-                                              Matrix<const double> w, Matrix<Complex> v,
-                                              double* blk) {
+__attribute__((target("avx2"))) void reflect_block_planar(Matrix<const Complex> a, int n,
+                                                          Matrix<const double> w,
+                                                          Matrix<Complex> v, double* blk) {
   constexpr int kRow = 8 * G;
   Complex c(1.0, 0.0);
   for (int i = 0; i < n; ++i) {
@@ -266,7 +263,7 @@ struct ApplyReflections {
   template <class V>
   MATDIAG_SIMD_INLINE static void run(Matrix<const Complex> a, int n, Matrix<const double> w,
                                       int count, Matrix<Complex> v,
-                                      const ExecutionPolicy* policy) {
+                                      [[maybe_unused]] const ExecutionPolicy* policy) {
     int j = 0;
 #if MATDIAG_SIMD_X86
     if constexpr (simd::kComplexPer<V> == 2) {

@@ -91,18 +91,6 @@ MATDIAG_SIMD_INLINE V2 piece(V2 v, int) { return v; }
 MATDIAG_SIMD_INLINE V2 piece(V4 v, int k) {
   return k == 0 ? __builtin_shufflevector(v, v, 0, 1) : __builtin_shufflevector(v, v, 2, 3);
 }
-MATDIAG_SIMD_INLINE V2 as_v2(Complex z) { return V2{z.real(), z.imag()}; }
-
-// One complex number in every slot.
-template <class V>
-MATDIAG_SIMD_INLINE V broadcast(const Complex* p) {
-  if constexpr (kComplexPer<V> == 1) {
-    return load<V2>(p);
-  } else {
-    const V2 x = load<V2>(p);
-    return join(x, x);
-  }
-}
 
 // One complex number from each of kComplexPer<V> columns stride apart.
 template <class V>
@@ -113,10 +101,6 @@ MATDIAG_SIMD_INLINE V load_strided(const Complex* p, std::ptrdiff_t stride) {
   } else {
     return join(load<V2>(p), load<V2>(p + stride));
   }
-}
-template <class V>
-MATDIAG_SIMD_INLINE void store_strided(Complex* p, std::ptrdiff_t stride, V v) {
-  for (int k = 0; k < kComplexPer<V>; ++k) store(p + k * stride, piece(v, k));
 }
 template <class V>
 MATDIAG_SIMD_INLINE Complex part(V v, int k) {
@@ -143,11 +127,6 @@ MATDIAG_SIMD_INLINE V mul(V x, V y, V y_turn) {
 template <class V>
 MATDIAG_SIMD_INLINE V conj_mul(V x, V y, V y_turn_conj) {
   return dup_re(x) * y + dup_im(x) * y_turn_conj;
-}
-// conj(x)
-template <class V>
-MATDIAG_SIMD_INLINE V conj(V x) {
-  return x * pair<V>(1.0, -1.0);
 }
 
 // The one place that chooses the instruction set: with_simd_level<Kernel>(level, args...) runs

@@ -81,7 +81,7 @@ MATDIAG_SIMD_INLINE void below_block(At at, const Complex* u, int n, int l0, int
 template <class V, class Pending>
 MATDIAG_SIMD_INLINE void hermitian_times_reflector(Complex* a, std::ptrdiff_t ld, int n, int first,
                                                    const Complex* u, const double* d,
-                                                   const Pending* pending) {
+                                                   Pending* pending) {
   using namespace simd;
   auto at = [a, ld](int r, int c) { return a + r + c * ld; };
   for (int j = first; j < n; ++j) store(at(j, j), V2{0.0, 0.0});
@@ -138,76 +138,106 @@ struct ColumnTerms {
   }
 };
 
-// One element a(j,l) of the rank-two update; k = row within the gathered chunk.
-MATDIAG_SIMD_INLINE void update_one(Complex* col, int j, int k, const Complex* us,
-                                    const Complex* us_turn, const Complex* qs,
-                                    const Complex* qs_turn, const ColumnTerms<V2>& c) {
+// u(j), q(j) and their turned companions gathered for rows first .. first + count - 1 (0-based),
+// row j at index j - first, so that the update reads each row's terms from one small array.
+struct GatheredRows {
+  Complex* us;
+  Complex* us_turn;
+  Complex* qs;
+  Complex* qs_turn;
+  int first;
+
+  // Gathers rows r0 .. r1-1 from u and from the diagonal of a, where q sits.
+  MATDIAG_SIMD_INLINE void gather(const Complex* a, std::ptrdiff_t ld, const Complex* u, int r0,
+                                  int r1) const {
+    using namespace simd;
+    for (int j = r0; j < r1; ++j) {
+      const V2 uj = load<V2>(u + j), qj = load<V2>(a + j + j * ld);
+      store(us + (j - first), uj);
+      store(us_turn + (j - first), turn(uj));
+      store(qs + (j - first), qj);
+      store(qs_turn + (j - first), turn(qj));
+    }
+  }
+};
+
+// One element a(j,l) of the rank-two update.
+MATDIAG_SIMD_INLINE void update_one(Complex* col, int j, const GatheredRows& g,
+                                    const ColumnTerms<V2>& c) {
   using simd::load;
-  const V2 p1 = c.q_re * load<V2>(us + k) + c.q_im * load<V2>(us_turn + k);
-  const V2 p2 = c.u_re * load<V2>(qs + k) + c.u_im * load<V2>(qs_turn + k);
+  const int k = j - g.first;
+  const V2 p1 = c.q_re * load<V2>(g.us + k) + c.q_im * load<V2>(g.us_turn + k);
+  const V2 p2 = c.u_re * load<V2>(g.qs + k) + c.u_im * load<V2>(g.qs_turn + k);
   simd::store(col + j, (load<V2>(col + j) - p1) - p2);
 }
 
-// a(j,l) := (a(j,l) - u(j) conj(q(l))) - q(j) conj(u(l)) for first <= l < j <= n-1
-// (0-based), q in the diagonal. u(j) conj(q(l)) is formed as conj(q(l)) u(j), which has the
-// same bits (both products and sums commute). Rows go in chunks of kRowChunk whose u(j),
-// q(j) and their turned companions are gathered once on the stack; the SIMD slots run over
-// consecutive rows of one column.
+// The rank-two update of the columns c0 .. c1-1 in the rows r0 .. r1-1 (0-based), elements
+// below the diagonal only:
+//   a(j,l) := (a(j,l) - u(j) conj(q(l))) - q(j) conj(u(l)),  c0 <= l < c1, max(l+1, r0) <= j < r1.
+// u(j) conj(q(l)) is formed as conj(q(l)) u(j), which has the same bits (both products and
+// sums commute). The rows' terms come from g (rows r0 .. r1-1 gathered), column l's from
+// q_of(l) and u_of(l). Columns go in pairs, so that each row's terms serve two elements; the
+// SIMD slots run over consecutive rows of one column. Every element is independent of the
+// others, so any split of the columns or rows gives the same bits.
+template <class V, class QOf, class UOf>
+MATDIAG_SIMD_INLINE void update_columns(Complex* a, std::ptrdiff_t ld, int c0, int c1, int r0,
+                                        int r1, const GatheredRows& g, QOf q_of, UOf u_of) {
+  using namespace simd;
+  constexpr int C = kComplexPer<V>;
+  int l = c0;
+  for (; l + 1 < c1 && l + 2 < r1; l += 2) {
+    const ColumnTerms<V> t0(q_of(l), u_of(l)), t1(q_of(l + 1), u_of(l + 1));
+    const ColumnTerms<V2> d0(q_of(l), u_of(l)), d1(q_of(l + 1), u_of(l + 1));
+    Complex* col0 = a + l * ld;
+    Complex* col1 = a + (l + 1) * ld;
+    int j = l + 1 > r0 ? l + 1 : r0;
+    if (j == l + 1) {  // row l+1 lies only in column l
+      update_one(col0, j, g, d0);
+      ++j;
+    }
+    for (; j + C <= r1; j += C) {
+      const int k = j - g.first;
+      const V uj = load<V>(g.us + k), uj_turn = load<V>(g.us_turn + k);
+      const V qj = load<V>(g.qs + k), qj_turn = load<V>(g.qs_turn + k);
+      store(col0 + j, (load<V>(col0 + j) - (t0.q_re * uj + t0.q_im * uj_turn)) -
+                          (t0.u_re * qj + t0.u_im * qj_turn));
+      store(col1 + j, (load<V>(col1 + j) - (t1.q_re * uj + t1.q_im * uj_turn)) -
+                          (t1.u_re * qj + t1.u_im * qj_turn));
+    }
+    for (; j < r1; ++j) {
+      update_one(col0, j, g, d0);
+      update_one(col1, j, g, d1);
+    }
+  }
+  for (; l < c1; ++l) {
+    const ColumnTerms<V> t0(q_of(l), u_of(l));
+    const ColumnTerms<V2> d0(q_of(l), u_of(l));
+    Complex* col = a + l * ld;
+    int j = l + 1 > r0 ? l + 1 : r0;
+    for (; j + C <= r1; j += C) {
+      const int k = j - g.first;
+      const V p1 = t0.q_re * load<V>(g.us + k) + t0.q_im * load<V>(g.us_turn + k);
+      const V p2 = t0.u_re * load<V>(g.qs + k) + t0.u_im * load<V>(g.qs_turn + k);
+      store(col + j, (load<V>(col + j) - p1) - p2);
+    }
+    for (; j < r1; ++j) update_one(col, j, g, d0);
+  }
+}
+
+// The whole rank-two update of the step whose reflector u is column first-1 (0-based), q in
+// the diagonal: columns first .. n-2, rows in chunks of kRowChunk whose terms are gathered
+// once on the stack.
 template <class V>
 MATDIAG_SIMD_INLINE void rank_two_update(Complex* a, std::ptrdiff_t ld, int n, int first,
                                          const Complex* u) {
-  using namespace simd;
-  constexpr int C = kComplexPer<V>;
-  auto at = [a, ld](int r, int c) { return a + r + c * ld; };
   Complex us[kRowChunk], us_turn[kRowChunk], qs[kRowChunk], qs_turn[kRowChunk];
+  auto q_of = [a, ld](int l) -> const Complex* { return a + l + l * ld; };
+  auto u_of = [u](int l) { return u + l; };
   for (int j0 = first + 1; j0 < n; j0 += kRowChunk) {
     const int j1 = n - j0 < kRowChunk ? n : j0 + kRowChunk;
-    for (int j = j0; j < j1; ++j) {
-      const V2 uj = load<V2>(u + j), qj = load<V2>(at(j, j));
-      store(us + (j - j0), uj);
-      store(us_turn + (j - j0), turn(uj));
-      store(qs + (j - j0), qj);
-      store(qs_turn + (j - j0), turn(qj));
-    }
-    // Columns in pairs, so that each row's terms serve two elements.
-    int l = first;
-    for (; l + 1 < j1 - 1; l += 2) {
-      const ColumnTerms<V> c0(at(l, l), u + l), c1(at(l + 1, l + 1), u + l + 1);
-      Complex* col0 = at(0, l);
-      Complex* col1 = at(0, l + 1);
-      int j = l + 1 > j0 ? l + 1 : j0;
-      if (j == l + 1) {  // row l+1 lies only in column l
-        update_one(col0, j, j - j0, us, us_turn, qs, qs_turn, ColumnTerms<V2>(at(l, l), u + l));
-        ++j;
-      }
-      for (; j + C <= j1; j += C) {
-        const int k = j - j0;
-        const V uj = load<V>(us + k), uj_turn = load<V>(us_turn + k);
-        const V qj = load<V>(qs + k), qj_turn = load<V>(qs_turn + k);
-        store(col0 + j, (load<V>(col0 + j) - (c0.q_re * uj + c0.q_im * uj_turn)) -
-                            (c0.u_re * qj + c0.u_im * qj_turn));
-        store(col1 + j, (load<V>(col1 + j) - (c1.q_re * uj + c1.q_im * uj_turn)) -
-                            (c1.u_re * qj + c1.u_im * qj_turn));
-      }
-      const ColumnTerms<V2> d0(at(l, l), u + l), d1(at(l + 1, l + 1), u + l + 1);
-      for (; j < j1; ++j) {
-        update_one(col0, j, j - j0, us, us_turn, qs, qs_turn, d0);
-        update_one(col1, j, j - j0, us, us_turn, qs, qs_turn, d1);
-      }
-    }
-    for (; l < j1 - 1; ++l) {
-      const ColumnTerms<V> c0(at(l, l), u + l);
-      const ColumnTerms<V2> d0(at(l, l), u + l);
-      Complex* col = at(0, l);
-      int j = l + 1 > j0 ? l + 1 : j0;
-      for (; j + C <= j1; j += C) {
-        const int k = j - j0;
-        const V p1 = c0.q_re * load<V>(us + k) + c0.q_im * load<V>(us_turn + k);
-        const V p2 = c0.u_re * load<V>(qs + k) + c0.u_im * load<V>(qs_turn + k);
-        store(col + j, (load<V>(col + j) - p1) - p2);
-      }
-      for (; j < j1; ++j) update_one(col, j, j - j0, us, us_turn, qs, qs_turn, d0);
-    }
+    const GatheredRows g{us, us_turn, qs, qs_turn, j0};
+    g.gather(a, ld, u, j0, j1);
+    update_columns<V>(a, ld, first, j1 - 1, j0, j1, g, q_of, u_of);
   }
 }
 
@@ -222,58 +252,20 @@ constexpr int kFusedRows = 256;
 struct PendingUpdate {
   Complex us[kFusedRows], us_turn[kFusedRows], qs[kFusedRows], qs_turn[kFusedRows];
 
+  GatheredRows rows() { return GatheredRows{us, us_turn, qs, qs_turn, 0}; }
+
   // Saves u = column first-1 and q = the diagonal, rows first..n-1.
   MATDIAG_SIMD_INLINE void save(const Complex* a, std::ptrdiff_t ld, int n, int first) {
-    using namespace simd;
-    const Complex* u = a + (first - 1) * ld;
-    for (int j = first; j < n; ++j) {
-      const V2 uj = load<V2>(u + j), qj = load<V2>(a + j + j * ld);
-      store(us + j, uj);
-      store(us_turn + j, turn(uj));
-      store(qs + j, qj);
-      store(qs_turn + j, turn(qj));
-    }
+    rows().gather(a, ld, a + (first - 1) * ld, first, n);
   }
 
-  // a(j,l) := (a(j,l) - u(j) conj(q(l))) - q(j) conj(u(l)) for c0 <= l < c1, l < j <= n-1,
-  // the elements of rank_two_update(), columns in pairs as there.
+  // The saved update of the columns c0 .. c1-1, all their rows below the diagonal.
   template <class V>
-  MATDIAG_SIMD_INLINE void columns(Complex* a, std::ptrdiff_t ld, int n, int c0, int c1) const {
-    using namespace simd;
-    constexpr int C = kComplexPer<V>;
-    int l = c0;
-    for (; l + 1 < c1 && l + 2 < n; l += 2) {
-      const ColumnTerms<V> t0(qs + l, us + l), t1(qs + l + 1, us + l + 1);
-      const ColumnTerms<V2> d0(qs + l, us + l), d1(qs + l + 1, us + l + 1);
-      Complex* col0 = a + l * ld;
-      Complex* col1 = a + (l + 1) * ld;
-      update_one(col0, l + 1, l + 1, us, us_turn, qs, qs_turn, d0);  // row l+1: column l only
-      int j = l + 2;
-      for (; j + C <= n; j += C) {
-        const V uj = load<V>(us + j), uj_turn = load<V>(us_turn + j);
-        const V qj = load<V>(qs + j), qj_turn = load<V>(qs_turn + j);
-        store(col0 + j, (load<V>(col0 + j) - (t0.q_re * uj + t0.q_im * uj_turn)) -
-                            (t0.u_re * qj + t0.u_im * qj_turn));
-        store(col1 + j, (load<V>(col1 + j) - (t1.q_re * uj + t1.q_im * uj_turn)) -
-                            (t1.u_re * qj + t1.u_im * qj_turn));
-      }
-      for (; j < n; ++j) {
-        update_one(col0, j, j, us, us_turn, qs, qs_turn, d0);
-        update_one(col1, j, j, us, us_turn, qs, qs_turn, d1);
-      }
-    }
-    for (; l < c1; ++l) {
-      const ColumnTerms<V> t0(qs + l, us + l);
-      const ColumnTerms<V2> d0(qs + l, us + l);
-      Complex* col = a + l * ld;
-      int j = l + 1;
-      for (; j + C <= n; j += C) {
-        const V p1 = t0.q_re * load<V>(us + j) + t0.q_im * load<V>(us_turn + j);
-        const V p2 = t0.u_re * load<V>(qs + j) + t0.u_im * load<V>(qs_turn + j);
-        store(col + j, (load<V>(col + j) - p1) - p2);
-      }
-      for (; j < n; ++j) update_one(col, j, j, us, us_turn, qs, qs_turn, d0);
-    }
+  MATDIAG_SIMD_INLINE void columns(Complex* a, std::ptrdiff_t ld, int n, int c0, int c1) {
+    const Complex* q = qs;
+    const Complex* u = us;
+    update_columns<V>(a, ld, c0, c1, 0, n, rows(), [q](int l) { return q + l; },
+                      [u](int l) { return u + l; });
   }
 };
 
@@ -352,7 +344,7 @@ MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, do
     if (begin_step(a, ld, n, i, b, h)) {
       // t = A u into the diagonal, then p = h t, q and the diagonal of the trailing matrix.
       hermitian_times_reflector<V>(a, ld, n, i + 1, u, d,
-                                   static_cast<const PendingUpdate*>(nullptr));
+                                   static_cast<PendingUpdate*>(nullptr));
       form_q_and_update_diagonal(a, ld, n, i, u, h, d);
       rank_two_update<V>(a, ld, n, i + 1, u);
     }
