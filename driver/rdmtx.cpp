@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "matdiag/textio/input.h"
 #include "matdiag/textio/report.h"
@@ -27,7 +28,9 @@ struct ElementRecord {
 };
 
 // Writes the index mismatch record on standard output and ends the run with status 1.
-[[noreturn]] void stop_on_mismatch(std::int32_t i, std::int32_t j, const ElementRecord& r) {
+[[noreturn]] void stop_on_mismatch(std::int32_t i, std::int32_t j, const ElementRecord& r,
+                                   ProgressLine& progress) {
+  progress.erase();
   textio::write_list(textio::kStdoutUnit, "Error: Inconsistent (i,j): ", i, j, r.ii, r.jj,
                      r.re, r.im);
   throw textio::ProgramStop{1};
@@ -39,24 +42,31 @@ void read_title(char* title) {
 }
 
 // Reads the n^2 element records of one matrix in row order, checks the indices of each and
-// hands the element to `fill`.
-void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r) {
+// hands the element to `fill`. The status line advances by one unit per row, from `rows_before`.
+void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r, ProgressLine& progress,
+                 std::uint64_t rows_before) {
   for (std::int32_t i = 1; i <= n; ++i) {
     for (std::int32_t j = 1; j <= n; ++j) {
       textio::read_list(textio::kInputUnit, {InputItem::integer(r.ii), InputItem::integer(r.jj),
                                               InputItem::real(r.re), InputItem::real(r.im)});
-      if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r);
+      if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r, progress);
       fill.put(i, j, Complex(r.re, r.im));
     }
+    progress.advance(rows_before + static_cast<std::uint64_t>(i));
   }
   fill.finish();
 }
 
 }  // namespace
 
-void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps) {
+void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps,
+           ProgressLine& progress) {
+  const std::string stage = "reading " + std::string(fname);
+  progress.stage(stage, 0);
   textio::open_input(textio::kInputUnit, fname);
   textio::read_list(textio::kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
+  const std::uint64_t rows = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+  progress.stage(stage, 2 * rows);
 
   const Fill mode = s.fit_order(n);
   char title[kTitleLength];
@@ -64,9 +74,9 @@ void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps) {
   ElementRecord r;
 
   read_title(title);
-  read_matrix(MatrixFill(s.a, n, s.lda, mode), n, r);
+  read_matrix(MatrixFill(s.a, n, s.lda, mode), n, r, progress, 0);
   read_title(title);
-  read_matrix(MatrixFill(s.b, n, s.lda, mode), n, r);
+  read_matrix(MatrixFill(s.b, n, s.lda, mode), n, r, progress, rows);
 
   s.complete_order();
   textio::close_unit(textio::kInputUnit);

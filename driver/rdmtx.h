@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "driver/progress.h"
 #include "driver/storage.h"
 
 namespace matdiag::driver {
@@ -28,7 +29,10 @@ namespace matdiag::driver {
 //                  the work arrays are set aside once both are complete.
 //   n      in,out  order; keeps its value when the header gives a null value
 //   eps    in,out  tolerance, as read; keeps its value when the header gives a null value
+//   progress  the status line: the stage "reading <fname>", advanced row by row; erased
+//             before the mismatch record is written
 // Elements outside the leading n-by-n blocks keep their contents. The file is closed on return.
-void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps);
+void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps,
+           ProgressLine& progress);
 
 }  // namespace matdiag::driver

@@ -5,9 +5,13 @@
 #include <exception>
 #include <string_view>
 
+#include <unistd.h>
+
+#include "driver/progress.h"
 #include "driver/rdmtx.h"
 #include "driver/saveeig.h"
 #include "driver/storage.h"
+#include "eigen/phases.h"
 #include "matdiag/eigen.h"
 #include "matdiag/messages.h"
 #include "matdiag/textio/record.h"
@@ -18,6 +22,7 @@ namespace matdiag {
 
 namespace {
 
+using driver::ProgressLine;
 using driver::Storage;
 
 constexpr std::string_view kInputFile = "matrix.in";
@@ -42,14 +47,34 @@ RunState& run_state() {
 //   " nOrb=" n "   eps=" eps       (free-form)
 // then one record per element, row by row: i, j, A(i,j), B(i,j) under
 // (i3,3x,i3,5x,4(g12.6,x)), each complex value as its real and imaginary part.
-void list_problem(const Storage& s, std::int32_t n, double eps) {
+void list_problem(const Storage& s, std::int32_t n, double eps, ProgressLine& progress) {
   static const textio::EditFormat kElementFormat("(i3,3x,i3,5x,4(g12.6,x))");
+  progress.stage("listing the input", n > 0 ? static_cast<std::uint64_t>(n) : 0);
   textio::write_list(textio::kListingUnit, "nOrb=", n, "   eps=", eps);
   for (std::int32_t i = 1; i <= n; ++i) {
     for (std::int32_t j = 1; j <= n; ++j) {
       textio::write_edited(textio::kListingUnit, kElementFormat, i, j, s.a[s.at(i, j)],
                            s.b[s.at(i, j)]);
     }
+    progress.advance(static_cast<std::uint64_t>(i));
+  }
+}
+
+// The solver's phases as stages of the status line.
+void report_solver_progress(void* line, detail::SolverPhase phase, long long done,
+                            long long total) {
+  ProgressLine& progress = *static_cast<ProgressLine*>(line);
+  if (done == 0) {
+    const char* text = "solving";
+    switch (phase) {
+      case detail::SolverPhase::kReduce: text = "solving: reduction to tridiagonal"; break;
+      case detail::SolverPhase::kBisect: text = "solving: eigenvalues"; break;
+      case detail::SolverPhase::kInverseIterate: text = "solving: eigenvectors"; break;
+      case detail::SolverPhase::kBackTransform: text = "solving: back-transformation"; break;
+    }
+    progress.stage(text, total > 0 ? static_cast<std::uint64_t>(total) : 0);
+  } else {
+    progress.advance(static_cast<std::uint64_t>(done));
   }
 }
 
@@ -57,20 +82,24 @@ void list_problem(const Storage& s, std::int32_t n, double eps) {
 // is refused: eigch sends its message, sets ierr and leaves e and v as they were (zero).
 // The message goes to standard output through its unit, as every record of the run does;
 // a write refused there ends the run with its report once eigch has returned.
-void solve(RunState& st) {
+void solve(RunState& st, ProgressLine& progress) {
   Storage& s = st.s;
   st.ierr = 0;
+  progress.stage("solving", 0);
+  detail::ExecutionPolicy policy;
+  if (progress.active()) policy.progress = {&report_solver_progress, &progress};
   std::exception_ptr refused_write;
   {
-    const ScopedMessageSink to_stdout_unit([&refused_write](std::string_view record) {
+    const ScopedMessageSink to_stdout_unit([&refused_write, &progress](std::string_view record) {
+      progress.erase();
       try {
         textio::write_record(textio::kStdoutUnit, record);
       } catch (const textio::RunTimeError&) {
         if (!refused_write) refused_write = std::current_exception();
       }
     });
-    eigch(s.a.data(), st.n_orb, s.lda, st.n_orb, st.n_orb, st.eps, s.w.data(), s.iw.data(),
-          s.e.data(), s.v.data(), st.ierr);
+    detail::solve_hermitian(s.a.data(), st.n_orb, s.lda, st.n_orb, st.n_orb, st.eps,
+                            s.w.data(), s.iw.data(), s.e.data(), s.v.data(), st.ierr, policy);
   }
   if (refused_write) std::rethrow_exception(refused_write);
 }
@@ -78,8 +107,9 @@ void solve(RunState& st) {
 // Listing of the results: "Eigen values", one record " E=" e(i) per eigenvalue (free-form),
 // then one record per eigenvector component, row by row: i, j, v(i,j) under
 // (i3,3x,i3,5x,2(g12.6,x)), component i of the eigenvector of e(j).
-void list_eigenpairs(const Storage& s, std::int32_t n) {
+void list_eigenpairs(const Storage& s, std::int32_t n, ProgressLine& progress) {
   static const textio::EditFormat kVectorFormat("(i3,3x,i3,5x,2(g12.6,x))");
+  progress.stage("writing matrix.txt", n > 0 ? static_cast<std::uint64_t>(n) : 0);
   textio::write_list(textio::kListingUnit, "Eigen values");
   for (std::int32_t i = 1; i <= n; ++i) {
     textio::write_list(textio::kListingUnit, "E=", s.e[static_cast<std::size_t>(i - 1)]);
@@ -88,23 +118,28 @@ void list_eigenpairs(const Storage& s, std::int32_t n) {
     for (std::int32_t j = 1; j <= n; ++j) {
       textio::write_edited(textio::kListingUnit, kVectorFormat, i, j, s.v[s.at(i, j)]);
     }
+    progress.advance(static_cast<std::uint64_t>(i));
   }
 }
 
 // The run sequence: listing file open throughout, input read, problem listed, solved,
 // results listed and saved. A refused order still writes every record, then ends with
-// status 1.
+// status 1. While it runs, a status line on standard error tells a person at a terminal
+// what is being done; it is erased before the sequence ends in any way, so before any run-time
+// error report, and it never appears when standard error is not a terminal.
 void run_sequence() {
   RunState& st = run_state();
   st = RunState{};
   st.s.reset();
+  ProgressLine progress(STDERR_FILENO);
 
   textio::open_output(textio::kListingUnit, kListingFile);
-  driver::rdmtx(kInputFile, st.s, st.n_orb, st.eps);
-  list_problem(st.s, st.n_orb, st.eps);
-  solve(st);
-  list_eigenpairs(st.s, st.n_orb);
-  driver::saveeig(kResultFile, st.s.e.data(), st.s.v.data(), st.s.lda, st.n_orb);
+  driver::rdmtx(kInputFile, st.s, st.n_orb, st.eps, progress);
+  list_problem(st.s, st.n_orb, st.eps, progress);
+  solve(st, progress);
+  list_eigenpairs(st.s, st.n_orb, progress);
+  driver::saveeig(kResultFile, st.s.e.data(), st.s.v.data(), st.s.lda, st.n_orb, progress);
+  progress.stage("closing matrix.txt", 0);
   textio::close_unit(textio::kListingUnit);
 
   if (st.ierr != 0) throw textio::ProgramStop{1};

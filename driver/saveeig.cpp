@@ -1,13 +1,15 @@
 #include "driver/saveeig.h"
 
 #include <cstddef>
+#include <string>
 
 #include "matdiag/textio/unit.h"
 
 namespace matdiag::driver {
 
 void saveeig(std::string_view fname, const double* e, const Complex* v, std::int32_t ldv,
-             std::int32_t n) {
+             std::int32_t n, ProgressLine& progress) {
+  progress.stage("writing " + std::string(fname), n > 0 ? static_cast<std::uint64_t>(n) : 0);
   textio::open_output(textio::kResultUnit, fname);
   textio::write_list(textio::kResultUnit, n);
 
@@ -23,6 +25,7 @@ void saveeig(std::string_view fname, const double* e, const Complex* v, std::int
                            static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ldv)];
       textio::write_list(textio::kResultUnit, i, j, c.real(), c.imag());
     }
+    progress.advance(static_cast<std::uint64_t>(i));
   }
 
   textio::close_unit(textio::kResultUnit);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "driver/progress.h"
 #include "matdiag/eigen.h"
 
 namespace matdiag::driver {
@@ -25,7 +26,8 @@ namespace matdiag::driver {
 //   v      in  ldv-by-n complex, column-major; column j the eigenvector of e(j)
 //   ldv    in  leading dimension of v, ldv >= n
 //   n      in  order
+//   progress   the status line: the stage "writing <fname>", advanced row by row
 void saveeig(std::string_view fname, const double* e, const Complex* v, std::int32_t ldv,
-             std::int32_t n);
+             std::int32_t n, ProgressLine& progress);
 
 }  // namespace matdiag::driver
