@@ -108,16 +108,25 @@ MATDIAG_SIMD_INLINE simd::V4 load4(const double* p) {
   return x;
 }
 MATDIAG_SIMD_INLINE void store4(double* p, simd::V4 x) { std::memcpy(p, &x, sizeof x); }
-// The planar path uses AVX2's broadcast from memory, so its helpers are compiled for AVX2
-// themselves; reflect_block_planar() is an ordinary call from the AVX2 kernel.
+// bcast4(z, part): the real (part 0) or imaginary (part 1) part of z in every slot, by one
+// load instruction (vbroadcastsd from memory). A scalar load and a register broadcast, or two
+// shuffles, cost GCC's code about 12% of the back-transformation's time; GCC emits the memory
+// form only for the AVX intrinsic, so with GCC the planar helpers are compiled for AVX2
+// themselves and reflect_block_planar() is an ordinary call from the AVX2 kernel. Clang picks
+// the memory form by itself, and as it checks vector ABIs before inlining, its helpers stay
+// plain inline functions.
+#if defined(__clang__)
+#define MATDIAG_AVX2_INLINE MATDIAG_SIMD_INLINE
+MATDIAG_AVX2_INLINE simd::V4 bcast4(const Complex& z, int part) {
+  const double x = part == 0 ? z.real() : z.imag();
+  return simd::V4{x, x, x, x};
+}
+#else
 #define MATDIAG_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
-
-// The real (part 0) or imaginary (part 1) part of z in every slot, by one load instruction
-// (a scalar load and a register broadcast, or two shuffles, cost about 12% of the
-// back-transformation's time).
 MATDIAG_AVX2_INLINE simd::V4 bcast4(const Complex& z, int part) {
   return _mm256_broadcast_sd(reinterpret_cast<const double*>(&z) + part);
 }
+#endif
 
 // s := s + conj(u(i)) v(i) for rows first..last-1 (0-based) of a planar block, in order.
 template <int G>
