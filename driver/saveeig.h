@@ -18,7 +18,7 @@ namespace matdiag::driver {
 //   i j re(v(i,j)) im(v(i,j))  i = 1 .. n (outer), j = 1 .. n (inner): component i of
 //                              eigenvector j, the two parts as two reals
 // For n <= 0 only the order and the two title records. The file is created when missing,
-// written from its start, cut after the last record and closed on return; a failed open or
+// emptied by its first record, written from its start and closed on return; a failed open or
 // write ends the run with a run-time error report.
 //
 //   fname  in  name of the result file

@@ -30,7 +30,7 @@ struct OutputFile {
   std::string name;            // as opened, trailing blanks removed
   int fd = -1;
   bool read_only = false;      // write permission was refused: the first write fails
-  bool regular = false;        // a regular file: buffered, and cut at the end position
+  bool regular = false;        // a regular file: buffered, and emptied by its first record
   bool written = false;        // at least one record was written through this connection
   off_t position = 0;          // offset after the bytes already handed to the system
   std::unique_ptr<char[]> buffer;
@@ -121,12 +121,10 @@ int append_record(OutputFile& f, std::string_view body) {
   return 0;
 }
 
-// Ends the connection of a file detached from the table: writes the buffered records, cuts a
-// regular file after the last record if one was written, closes the descriptor. Returns the
-// reason of the first failure, or an empty string.
+// Ends the connection of a file detached from the table: writes the buffered records and
+// closes the descriptor. Returns the reason of the first failure, or an empty string.
 std::string finish_file(OutputFile& f) {
   int err = flush_buffer(f);
-  if (f.written && f.regular && ::ftruncate(f.fd, f.position) != 0 && err == 0) err = errno;
   if (::close(f.fd) != 0 && err == 0 && errno != EINTR) err = errno;
   f.fd = -1;
   return err == 0 ? std::string() : system_error_text(err);
@@ -254,6 +252,13 @@ void write_record(UnitRef u, std::string_view body) {
   }
   if (f->read_only) {
     raise_runtime_error_for_file(u, &f->name, "Cannot write to file opened for READ");
+  }
+  if (!f->written && f->regular && ::ftruncate(f->fd, 0) != 0) {
+    // The first record of a connection empties a regular file, once; from then on the file
+    // only grows by this connection's records in order. So at every moment it holds either
+    // its old contents or a prefix of this connection's records, also when the run is killed
+    // or a write is refused part way, never old bytes behind new ones.
+    raise_runtime_error_for_file(u, &f->name, system_error_text(errno));
   }
   f->written = true;
   f->last_write = u.where;

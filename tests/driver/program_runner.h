@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace matdiag::testing {
@@ -96,6 +99,9 @@ struct RunOptions {
   rlim_t address_space_limit = 0;     // RLIMIT_AS of the program when nonzero (under
                                       // AddressSanitizer: the largest single allocation)
   unsigned timeout_seconds = 0;       // when nonzero, SIGALRM ends a program still running
+  rlim_t file_size_limit = 0;         // RLIMIT_FSIZE of the program when nonzero, with SIGXFSZ
+                                      // ignored, so that a write beyond it fails (EFBIG)
+  std::chrono::microseconds kill_after{0};  // when nonzero, SIGKILL after this long
   std::vector<std::string> arguments; // passed to the program, which ignores them
   std::string stdout_path;            // standard output goes here when set (RunResult::out
                                       // then stays empty)
@@ -148,6 +154,12 @@ inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
       if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(126);
 #endif
     }
+    if (opt.file_size_limit != 0) {
+      const rlimit lim{opt.file_size_limit, opt.file_size_limit};
+      if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &lim) != 0) {
+        ::_exit(126);
+      }
+    }
     // A pending alarm survives execv (and setpriv's own exec).
     if (opt.timeout_seconds != 0) ::alarm(opt.timeout_seconds);
     std::vector<char*> args;
@@ -157,14 +169,35 @@ inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
     ::_exit(127);
   }
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  bool reaped = false;
+  if (opt.kill_after.count() != 0) {
+    // Poll until the program ends or its time is up, then kill it where it stands.
+    const auto deadline = std::chrono::steady_clock::now() + opt.kill_after;
+    while (!reaped && std::chrono::steady_clock::now() < deadline) {
+      const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+      if (done == pid) {
+        reaped = true;
+      } else if (done < 0 && errno != EINTR) {
+        throw std::runtime_error("waitpid failed");
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    if (!reaped) ::kill(pid, SIGKILL);
+  }
+  while (!reaped) {
+    if (::waitpid(pid, &wstatus, 0) == pid) {
+      reaped = true;
+    } else if (errno != EINTR) {
+      throw std::runtime_error("waitpid failed");
+    }
   }
   RunResult r;
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-  if (opt.stdout_path.empty()) r.out = read_file(out_path);
-  r.err = read_file(err_path);
+  // A program killed early may not have got as far as creating them.
+  if (opt.stdout_path.empty() && fs::exists(out_path)) r.out = read_file(out_path);
+  if (fs::exists(err_path)) r.err = read_file(err_path);
   fs::remove(out_path);
   fs::remove(err_path);
   fs::remove(dir / ".matdiag-under-test");

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -498,6 +500,121 @@ TEST(ProgramLargeOrders, OrderAboveTheIndexFieldWidth) {
     double e = 0;
     ASSERT_TRUE(parse_real(result[1 + i].substr(13), e)) << result[1 + i];
     EXPECT_NEAR(e, n + 1 - i, 1e-9) << "e(" << i << ")";
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Runs that end early over the files of an earlier run of another, larger input: at every
+// moment each output file holds either its old contents or a prefix of this run's file,
+// never this run's records followed by the earlier run's.
+
+struct Outputs {
+  std::string listing, result;
+};
+
+// A directory holding `input` as matrix.in and `old` as the output files.
+void prepare(const TempDir& dir, const std::string& input, const Outputs& old) {
+  write_file(dir / "matrix.in", input);
+  write_file(dir / "matrix.txt", old.listing);
+  write_file(dir / "matrix.out", old.result);
+}
+
+// `now` is `old` untouched or a prefix of `complete` (the empty file included).
+::testing::AssertionResult old_or_prefix(const std::string& now, const std::string& old,
+                                         const std::string& complete) {
+  if (now == old || complete.starts_with(now)) return ::testing::AssertionSuccess();
+  std::size_t same = 0;
+  while (same < now.size() && same < complete.size() && now[same] == complete[same]) ++same;
+  return ::testing::AssertionFailure()
+         << now.size() << " bytes, neither the old file (" << old.size()
+         << ") nor a prefix of this run's (" << complete.size() << "): they part at byte "
+         << same;
+}
+
+// The program killed (SIGKILL) after ever longer times, in steps of a sixteenth of a whole
+// run, until a run completes.
+TEST(ProgramInterrupted, KilledRunLeavesOldFilesOrPrefixes) {
+  const Outputs old = [] {
+    TempDir dir;
+    write_file(dir / "matrix.in", generated_input(150));
+    const RunResult r = run_matdiag(dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Outputs{read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
+  }();
+  const std::string input = generated_input(120);
+  Outputs complete;
+  std::chrono::microseconds whole{};
+  {
+    TempDir dir;
+    prepare(dir, input, old);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = run_matdiag(dir.path());
+    whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(r.status, 0) << r.err;
+    complete = {read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
+  }
+  ASSERT_LT(complete.listing.size(), old.listing.size());
+  ASSERT_LT(complete.result.size(), old.result.size());
+
+  bool caught_writing = false;  // some kill left this run's listing begun but unfinished
+  for (int step = 1;; ++step) {
+    ASSERT_LT(step, 1000) << "the run never completed";
+    SCOPED_TRACE(::testing::Message() << "killed after " << step << "/16 of " << whole.count()
+                                      << " us");
+    TempDir dir;
+    prepare(dir, input, old);
+    RunOptions opt;
+    opt.kill_after = whole * step / 16;
+    const RunResult r = run_matdiag(dir.path(), opt);
+    const Outputs now{read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
+    EXPECT_TRUE(old_or_prefix(now.listing, old.listing, complete.listing)) << "matrix.txt";
+    EXPECT_TRUE(old_or_prefix(now.result, old.result, complete.result)) << "matrix.out";
+    if (r.signal == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(now.listing, complete.listing);
+      EXPECT_EQ(now.result, complete.result);
+      break;
+    }
+    ASSERT_EQ(r.signal, SIGKILL);
+    caught_writing = caught_writing ||
+                     (now.listing != old.listing && now.listing.size() < complete.listing.size());
+  }
+  EXPECT_TRUE(caught_writing);
+}
+
+// A file size limit (RLIMIT_FSIZE) in place of a full disk: the listing write that passes it
+// fails part way; the report ends the run with status 2, the listing holds exactly the bytes
+// below the limit, and the result file, not yet connected, keeps the earlier run's records.
+TEST(ProgramInterrupted, FullDiskLeavesAPrefixAndTheOldResultFile) {
+  const Outputs old = [] {
+    TempDir dir;
+    write_file(dir / "matrix.in", generated_input(60));
+    const RunResult r = run_matdiag(dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Outputs{read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
+  }();
+  const std::string input = generated_input(40);
+  const Outputs complete = [&input] {
+    TempDir dir;
+    write_file(dir / "matrix.in", input);
+    const RunResult r = run_matdiag(dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Outputs{read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
+  }();
+  // (The limit holds for the captured standard error too, so it leaves room for the report.)
+  for (const rlim_t limit : {rlim_t{1000}, rlim_t{100000}, rlim_t{complete.listing.size() - 1}}) {
+    SCOPED_TRACE(::testing::Message() << "limit " << limit);
+    ASSERT_LT(limit, complete.listing.size());
+    ASSERT_LT(complete.listing.size(), old.listing.size());
+    TempDir dir;
+    prepare(dir, input, old);
+    RunOptions opt;
+    opt.file_size_limit = limit;
+    const RunResult r = run_matdiag(dir.path(), opt);
+    expect_report(r, "(unit = 15, file = 'matrix.txt')", "driver/run.cpp", "File too large");
+    EXPECT_EQ(read_file(dir / "matrix.txt"), complete.listing.substr(0, limit));
+    EXPECT_EQ(read_file(dir / "matrix.out"), old.result);
   }
 }
 

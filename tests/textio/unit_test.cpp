@@ -1,5 +1,5 @@
-// Units and files: connecting output files, buffered records, cutting at the end, console
-// records, and the run-time error report of run_program().
+// Units and files: connecting output files, buffered records, emptying a file at its first
+// record, console records, and the run-time error report of run_program().
 #include "matdiag/textio/unit.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +96,33 @@ TEST_F(UnitTest, LongerFileEndsAfterLastRecordWritten) {
   write_list(kListingUnit, "a");
   close_unit(kListingUnit);
   EXPECT_EQ(read_file(p), rec(" a"));
+}
+
+// The first record empties the file at once, though it is still buffered; later records only
+// append, so the file is a prefix of the connection's records at every moment.
+TEST_F(UnitTest, FirstRecordEmptiesTheFileAndLaterOnesAppend) {
+  const std::string p = path("old.txt");
+  write_file(p, std::string(3 * kOutputBufferSize, 'x'));
+  open_output(kListingUnit, p);
+  EXPECT_EQ(read_file(p).size(), 3 * kOutputBufferSize);
+  std::string expected;
+  for (int i = 0; i < 8000; ++i) {  // records of 31 bytes: past the old end
+    ListRecord r;
+    r.add("E=");
+    r.add(i * 0.25);
+    write_record(kListingUnit, r.view());
+    expected += rec(r.view());
+    if (i % 100 == 0) {
+      const std::string now = read_file(p);
+      ASSERT_TRUE(expected.starts_with(now)) << "record " << i << ": " << now.size() << " bytes";
+      if (i == 0) {
+        EXPECT_EQ(now, "");
+      }
+    }
+  }
+  ASSERT_GT(expected.size(), 3 * kOutputBufferSize);
+  close_unit(kListingUnit);
+  EXPECT_EQ(read_file(p), expected);
 }
 
 TEST_F(UnitTest, FileConnectedButNeverWrittenKeepsItsContents) {

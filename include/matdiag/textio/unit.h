@@ -7,12 +7,13 @@
 // reading only, and the first write request fails with the run-time error "Cannot write to
 // file opened for READ".
 //
-// Records for a regular file are buffered per unit (kOutputBufferSize bytes) and reach the
-// file when the buffer is full and when the unit is closed; a device or pipe gets each record
-// at once. Closing, and every end of the program (normal end,
-// run-time error report, stop: run_program() in report.h closes every unit), cuts a regular
-// file right after the last record written if at least one record was written through this
-// connection; a file that was connected but never written keeps its old contents.
+// The first write request on a regular file empties it; records for a regular file are
+// buffered per unit (kOutputBufferSize bytes) and reach the file when the buffer is full and
+// when the unit is closed (every end of the program closes every unit: run_program() in
+// report.h); a device or pipe gets each record at once and is never emptied. So at every
+// moment a regular file holds either its old contents, when no record has been written
+// through this connection, or a prefix of this connection's records, even when the program
+// is killed or a write is refused part way (a full disk); after a close, all of them.
 //
 // Standard output (unit 6) and standard error (unit 0) are always connected: each record is
 // written straight away with one write(2) call, under a lock, so records written from two
@@ -57,8 +58,8 @@ inline constexpr std::size_t kOutputBufferSize = 64 * 1024;
 // "'%s' is a directory" or the operating system's text.
 void open_output(UnitRef u, std::string_view name);
 
-// Ends the connection of a unit: the records reach the file, which is cut after the last
-// record written (if any was written), and the unit becomes free; an input unit is closed
+// Ends the connection of a unit: the buffered records reach the file and the unit becomes
+// free; an input unit is closed
 // too. Units 0 and 6 write every record at once and stay connected. Closing a unit that is
 // not connected does nothing.
 void close_unit(UnitRef u);
