@@ -12,10 +12,11 @@ namespace {
 
 __extension__ typedef unsigned __int128 U128;  // GCC and Clang, x86-64 and ARM64 alike
 
+// (std::bit_width returns the argument's unsigned type in some libraries, int in others.)
 int bit_width(U128 v) {
   const auto high = static_cast<std::uint64_t>(v >> 64);
-  if (high != 0) return 64 + std::bit_width(high);
-  return std::bit_width(static_cast<std::uint64_t>(v));
+  if (high != 0) return 64 + static_cast<int>(std::bit_width(high));
+  return static_cast<int>(std::bit_width(static_cast<std::uint64_t>(v)));
 }
 
 // Rounds (v + f) * 2^exponent to a 64-bit significand, ties to even, where f is a fraction
