@@ -508,9 +508,7 @@ TEST(ProgramLargeOrders, OrderAboveTheIndexFieldWidth) {
 // moment each output file holds either its old contents or a prefix of this run's file,
 // never this run's records followed by the earlier run's.
 
-struct Outputs {
-  std::string listing, result;
-};
+using Outputs = CleanRun;
 
 // A directory holding `input` as matrix.in and `old` as the output files.
 void prepare(const TempDir& dir, const std::string& input, const Outputs& old) {
@@ -534,13 +532,7 @@ void prepare(const TempDir& dir, const std::string& input, const Outputs& old) {
 // The program killed (SIGKILL) after ever longer times, in steps of a sixteenth of a whole
 // run, until a run completes.
 TEST(ProgramInterrupted, KilledRunLeavesOldFilesOrPrefixes) {
-  const Outputs old = [] {
-    TempDir dir;
-    write_file(dir / "matrix.in", generated_input(150));
-    const RunResult r = run_matdiag(dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    return Outputs{read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
-  }();
+  const Outputs old = clean_run(generated_input(150));
   const std::string input = generated_input(120);
   Outputs complete;
   std::chrono::microseconds whole{};
@@ -587,21 +579,9 @@ TEST(ProgramInterrupted, KilledRunLeavesOldFilesOrPrefixes) {
 // fails part way; the report ends the run with status 2, the listing holds exactly the bytes
 // below the limit, and the result file, not yet connected, keeps the earlier run's records.
 TEST(ProgramInterrupted, FullDiskLeavesAPrefixAndTheOldResultFile) {
-  const Outputs old = [] {
-    TempDir dir;
-    write_file(dir / "matrix.in", generated_input(60));
-    const RunResult r = run_matdiag(dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    return Outputs{read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
-  }();
+  const Outputs old = clean_run(generated_input(60));
   const std::string input = generated_input(40);
-  const Outputs complete = [&input] {
-    TempDir dir;
-    write_file(dir / "matrix.in", input);
-    const RunResult r = run_matdiag(dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    return Outputs{read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
-  }();
+  const Outputs complete = clean_run(input);
   // (The limit holds for the captured standard error too, so it leaves room for the report.)
   for (const rlim_t limit : {rlim_t{1000}, rlim_t{100000}, rlim_t{complete.listing.size() - 1}}) {
     SCOPED_TRACE(::testing::Message() << "limit " << limit);
