@@ -10,7 +10,7 @@
 // Results are bit for bit those of eigch (eigenpairs) and eigcab (generalized_eigenpairs) of
 // matdiag/eigen.h called with the same matrix, n, m = count (n when count is 0), k = m when
 // vectors are wanted (else 0) and eps, on n-by-n storage. So they promise what eigch
-// promises, and no more:
+// promises (stated in full in matdiag/eigen.h), and no more:
 //   - eigenvalues within eps times a bound on the norm of A of the exact ones (bisection);
 //   - each eigenvector has unit 2-norm; eigenvectors of eigenvalues closer than eps to their
 //     predecessor are orthonormalized together;
