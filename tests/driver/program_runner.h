@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -102,6 +103,8 @@ struct RunOptions {
   rlim_t file_size_limit = 0;         // RLIMIT_FSIZE of the program when nonzero, with SIGXFSZ
                                       // ignored, so that a write beyond it fails (EFBIG)
   std::chrono::microseconds kill_after{0};  // when nonzero, SIGKILL after this long
+  std::function<bool()> kill_when;          // when set, polled while the program runs:
+                                            // SIGKILL as soon as it returns true
   std::vector<std::string> arguments; // passed to the program, which ignores them
   std::string stdout_path;            // standard output goes here when set (RunResult::out
                                       // then stays empty)
@@ -170,17 +173,22 @@ inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
   }
   int wstatus = 0;
   bool reaped = false;
-  if (opt.kill_after.count() != 0) {
-    // Poll until the program ends or its time is up, then kill it where it stands.
+  if (opt.kill_after.count() != 0 || opt.kill_when) {
+    // Poll until the program ends, or its time is up or the condition holds: then kill it
+    // where it stands.
     const auto deadline = std::chrono::steady_clock::now() + opt.kill_after;
-    while (!reaped && std::chrono::steady_clock::now() < deadline) {
+    const auto due = [&] {
+      return (opt.kill_after.count() != 0 && std::chrono::steady_clock::now() >= deadline) ||
+             (opt.kill_when && opt.kill_when());
+    };
+    while (!reaped && !due()) {
       const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
       if (done == pid) {
         reaped = true;
       } else if (done < 0 && errno != EINTR) {
         throw std::runtime_error("waitpid failed");
       } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
     }
     if (!reaped) ::kill(pid, SIGKILL);

@@ -529,48 +529,72 @@ void prepare(const TempDir& dir, const std::string& input, const Outputs& old) {
          << same;
 }
 
-// The program killed (SIGKILL) after ever longer times, in steps of a sixteenth of a whole
-// run, until a run completes.
+// The program killed (SIGKILL) at many moments: after ever longer times, each 15 % longer
+// than the one before (from 0.5 ms on) until a run completes, and as soon as an output file
+// has grown to a given share of its complete size (so some kills surely land while the files
+// are being written, however fast or loaded the machine is).
 TEST(ProgramInterrupted, KilledRunLeavesOldFilesOrPrefixes) {
   const Outputs old = clean_run(generated_input(150));
   const std::string input = generated_input(120);
-  Outputs complete;
-  std::chrono::microseconds whole{};
-  {
-    TempDir dir;
-    prepare(dir, input, old);
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult r = run_matdiag(dir.path());
-    whole = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    ASSERT_EQ(r.status, 0) << r.err;
-    complete = {read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
-  }
+  const Outputs complete = clean_run(input);
   ASSERT_LT(complete.listing.size(), old.listing.size());
   ASSERT_LT(complete.result.size(), old.result.size());
 
-  bool caught_writing = false;  // some kill left this run's listing begun but unfinished
-  for (int step = 1;; ++step) {
-    ASSERT_LT(step, 1000) << "the run never completed";
-    SCOPED_TRACE(::testing::Message() << "killed after " << step << "/16 of " << whole.count()
-                                      << " us");
-    TempDir dir;
+  // One killed (or completed) run. Returns whether it left a file begun but unfinished.
+  auto run_and_check = [&](const TempDir& dir, const RunOptions& opt, bool& completed) {
     prepare(dir, input, old);
-    RunOptions opt;
-    opt.kill_after = whole * step / 16;
     const RunResult r = run_matdiag(dir.path(), opt);
     const Outputs now{read_file(dir / "matrix.txt"), read_file(dir / "matrix.out")};
     EXPECT_TRUE(old_or_prefix(now.listing, old.listing, complete.listing)) << "matrix.txt";
     EXPECT_TRUE(old_or_prefix(now.result, old.result, complete.result)) << "matrix.out";
-    if (r.signal == 0) {
+    completed = r.signal == 0;
+    if (completed) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(now.listing, complete.listing);
       EXPECT_EQ(now.result, complete.result);
-      break;
+    } else {
+      EXPECT_EQ(r.signal, SIGKILL);
     }
-    ASSERT_EQ(r.signal, SIGKILL);
-    caught_writing = caught_writing ||
-                     (now.listing != old.listing && now.listing.size() < complete.listing.size());
+    auto unfinished = [](const std::string& now_file, const std::string& old_file,
+                         const std::string& complete_file) {
+      return now_file != old_file && now_file.size() < complete_file.size();
+    };
+    return unfinished(now.listing, old.listing, complete.listing) ||
+           unfinished(now.result, old.result, complete.result);
+  };
+
+  bool caught_writing = false;  // some kill left a file begun but unfinished
+  for (double delay_us = 500;; delay_us *= 1.15) {
+    ASSERT_LT(delay_us, 600e6) << "the run never completed";
+    SCOPED_TRACE(::testing::Message() << "killed after " << delay_us << " us");
+    TempDir dir;
+    RunOptions opt;
+    opt.kill_after = std::chrono::microseconds(static_cast<long long>(delay_us));
+    bool completed = false;
+    caught_writing = run_and_check(dir, opt, completed) || caught_writing;
+    if (completed) break;
+  }
+  struct Watched {
+    const char* name;
+    std::size_t old_size, full_size;
+  };
+  for (const Watched& w : {Watched{"matrix.txt", old.listing.size(), complete.listing.size()},
+                           Watched{"matrix.out", old.result.size(), complete.result.size()}}) {
+    for (const double share : {0.0, 0.1, 0.5, 0.9}) {
+      const double bytes = share * static_cast<double>(w.full_size);
+      SCOPED_TRACE(::testing::Message() << "killed when " << w.name << " is emptied and holds "
+                                        << bytes << " bytes");
+      TempDir dir;
+      const fs::path file = dir / w.name;
+      RunOptions opt;
+      opt.kill_when = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        return !ec && size != w.old_size && static_cast<double>(size) >= bytes;
+      };
+      bool completed = false;
+      caught_writing = run_and_check(dir, opt, completed) || caught_writing;
+    }
   }
   EXPECT_TRUE(caught_writing);
 }
