@@ -21,3 +21,18 @@ if(MATDIAG_SANITIZE)
   add_compile_options(${MATDIAG_SANITIZER_FLAGS})
   add_link_options(${MATDIAG_SANITIZER_FLAGS})
 endif()
+
+# MATDIAG_TSAN=ON builds every target with ThreadSanitizer instead, for the solver's worker
+# threads (eigch_parallel): a data race or a lock-order problem is reported and ends the
+# process with a failure (halt_on_error, set by tools/run-tests). It cannot be combined with
+# MATDIAG_SANITIZE (the two runtimes exclude each other).
+option(MATDIAG_TSAN "Build everything with ThreadSanitizer" OFF)
+
+if(MATDIAG_TSAN)
+  if(MATDIAG_SANITIZE)
+    message(FATAL_ERROR "MATDIAG_TSAN and MATDIAG_SANITIZE cannot be combined")
+  endif()
+  set(MATDIAG_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${MATDIAG_TSAN_FLAGS})
+  add_link_options(${MATDIAG_TSAN_FLAGS})
+endif()

@@ -1,9 +1,13 @@
 #include "driver/run.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string_view>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include "driver/saveeig.h"
 #include "driver/storage.h"
 #include "eigen/phases.h"
+#include "eigen/thread_team.h"
 #include "matdiag/eigen.h"
 #include "matdiag/messages.h"
 #include "matdiag/textio/record.h"
@@ -78,8 +83,20 @@ void report_solver_progress(void* line, detail::SolverPhase phase, long long don
   }
 }
 
-// All eigenvalues of A, largest first, and all eigenvectors, orthonormal. An order below 2
-// is refused: eigch sends its message, sets ierr and leaves e and v as they were (zero).
+// The solver's thread count: MATDIAG_THREADS when it holds a positive decimal number, else 0,
+// every processor the process may run on. Results do not depend on it.
+int solver_threads() {
+  const char* text = std::getenv("MATDIAG_THREADS");
+  if (text == nullptr) return 0;
+  const char* end = text + std::strlen(text);
+  int threads = 0;
+  const auto [rest, ec] = std::from_chars(text, end, threads);
+  return ec == std::errc() && rest == end && threads >= 1 ? threads : 0;
+}
+
+// All eigenvalues of A, largest first, and all eigenvectors, orthonormal, by eigch's
+// algorithm on solver_threads() threads (as eigch_parallel). An order below 2 is refused: the
+// solver sends its message, sets ierr and leaves e and v as they were (zero).
 // The message goes to standard output through its unit, as every record of the run does;
 // a write refused there ends the run with its report once eigch has returned.
 void solve(RunState& st, ProgressLine& progress) {
@@ -87,6 +104,7 @@ void solve(RunState& st, ProgressLine& progress) {
   st.ierr = 0;
   progress.stage("solving", 0);
   detail::ExecutionPolicy policy;
+  policy.threads = detail::requested_threads(solver_threads());
   if (progress.active()) policy.progress = {&report_solver_progress, &progress};
   std::exception_ptr refused_write;
   {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -15,6 +16,7 @@
 #include "complex_arith.h"
 #include "complex_simd.h"
 #include "phases.h"
+#include "thread_team.h"
 
 namespace matdiag::detail {
 
@@ -316,12 +318,19 @@ void scale_by_largest_component(int n, int count, Matrix<Complex> v) {
   }
 }
 
+// Whether vector j (0-based) starts a group of close eigenvalues: j = 0 or its eigenvalue lies
+// more than eps from its predecessor's (a NaN difference joins the group).
+bool starts_group(const double* e, int j, double eps) {
+  return j == 0 || std::fabs(e[j] - e[j - 1]) > eps;
+}
+
 // Gram-Schmidt within each group of close eigenvalues (neighbours in e at most eps apart),
-// then unit 2-norm. A vector of zero 2-norm is left as it is.
-void orthonormalize(int n, int count, const double* e, double eps, Matrix<Complex> v) {
-  int g = 0;
-  for (int j = 0; j < count; ++j) {
-    if (j == 0 || std::fabs(e[j] - e[j - 1]) > eps) g = j;
+// then unit 2-norm, for the vectors first .. last-1 (0-based), where first starts a group.
+// A vector of zero 2-norm is left as it is.
+void orthonormalize(int n, int first, int last, const double* e, double eps, Matrix<Complex> v) {
+  int g = first;
+  for (int j = first; j < last; ++j) {
+    if (starts_group(e, j, eps)) g = j;
     Complex* vj = v.col(j + 1);
     for (int i = g; i < j; ++i) {
       const Complex* vi = v.col(i + 1);
@@ -339,6 +348,17 @@ void orthonormalize(int n, int count, const double* e, double eps, Matrix<Comple
   }
 }
 
+// Phase restoration, reflections (n >= 3) and scaling of count vectors.
+void transform_and_scale(Matrix<const Complex> a, int n, Matrix<const double> w, int count,
+                         Matrix<Complex> v, const ExecutionPolicy& policy) {
+  if (n >= 3) {
+    simd::with_simd_level<ApplyReflections>(policy.simd, a, n, w, count, v, &policy);
+  } else {
+    restore_phases(a, n, count, v);
+  }
+  scale_by_largest_component(n, count, v);
+}
+
 }  // namespace
 
 void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k,
@@ -346,15 +366,37 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int 
                     const ExecutionPolicy& policy) {
   const int count = k < 0 ? -k : k;
   policy.report(SolverPhase::kBackTransform, 0, count);
-  if (n >= 3) {
-    simd::with_simd_level<ApplyReflections>(policy.simd, a, n, w, count, v, &policy);
-  } else {
-    restore_phases(a, n, count, v);
+  const int parts = policy.team == nullptr ? 1 : policy.team->size();
+  if (parts == 1) {
+    transform_and_scale(a, n, w, count, v, policy);
+    policy.report(SolverPhase::kBackTransform, count, count);
+    if (k > 0) orthonormalize(n, 0, count, e, eps, v);
+    return;
   }
+
+  // Every vector is transformed and scaled on its own: the members take contiguous shares
+  // (and tell no observer).
+  ExecutionPolicy quiet = policy;
+  quiet.progress = {};
+  policy.team->run([&](int t) {
+    const Range r = share(count, parts, t);
+    transform_and_scale(a, n, w, r.end - r.begin, v.from_col(r.begin + 1), quiet);
+  });
   policy.report(SolverPhase::kBackTransform, count, count);
-  scale_by_largest_component(n, count, v);
   if (k < 0) return;
-  orthonormalize(n, count, e, eps, v);
+  // Groups are independent of each other: each share is moved on to begin at a group start.
+  std::vector<int> begin(static_cast<std::size_t>(parts) + 1, count);
+  for (int t = 1; t < parts; ++t) {
+    int j = share(count, parts, t).begin;
+    while (j < count && !starts_group(e, j, eps)) ++j;
+    begin[static_cast<std::size_t>(t)] = j;
+  }
+  begin[0] = 0;
+  policy.team->run([&](int t) {
+    const int first = begin[static_cast<std::size_t>(t)];
+    const int last = begin[static_cast<std::size_t>(t) + 1];
+    if (first < last) orthonormalize(n, first, last, e, eps, v);
+  });
 }
 
 }  // namespace matdiag::detail

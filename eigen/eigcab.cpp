@@ -9,6 +9,7 @@
 #include "matdiag/eigen.h"
 #include "message_records.h"
 #include "phases.h"
+#include "thread_team.h"
 
 namespace matdiag {
 
@@ -18,6 +19,8 @@ constexpr const char* kInvalidArgument = "(SUBR. EIGCH) INVALID ARGUMENT.";
 constexpr const char* kNoWorkStorage = "(SUBR. EIGCAB) WORK STORAGE NOT AVAILABLE.";
 constexpr double kDefaultEps = 1e-14;
 constexpr double kClosenessFactor = 1e-14;
+// Below this order a solve takes well under a millisecond and threads do not pay.
+constexpr int kParallelOrder = 100;
 
 // |x| as a 32-bit integer item for the message record. The comparisons use the true
 // magnitude (64-bit); only -2147483648, whose magnitude has no 32-bit value, is shown
@@ -71,11 +74,22 @@ void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int
   detail::solve_hermitian(a, n, lda, m, k, eps, w, iw, e, v, ierr, detail::ExecutionPolicy{});
 }
 
+void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
+                    double* e, Complex* v, int& ierr, int threads) {
+  detail::ExecutionPolicy policy;
+  policy.threads = detail::requested_threads(threads);
+  detail::solve_hermitian(a, n, lda, m, k, eps, w, iw, e, v, ierr, policy);
+}
+
 void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& eps, double* w,
                              int* iw, double* e, Complex* v, int& ierr,
-                             const ExecutionPolicy& policy) {
+                             const ExecutionPolicy& given) {
   if (!arguments_valid(n, lda, m, k, ierr)) return;
   if (eps < 0) eps = kDefaultEps;
+  // Threads for the phases, none for orders too small to pay for them.
+  ExecutionPolicy policy = given;
+  ThreadTeam team(n < kParallelOrder ? 1 : given.threads);
+  if (team.size() > 1) policy.team = &team;
 
   // A matrix far outside the phases' range runs scaled by 2^-t, exactly; its eigenvalues are
   // scaled back, its vectors are the scaled run's.

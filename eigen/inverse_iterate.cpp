@@ -11,8 +11,10 @@
 // drawn in vector order.
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "phases.h"
+#include "thread_team.h"
 
 namespace matdiag::detail {
 
@@ -173,13 +175,13 @@ Factor<double> scratch_in(Matrix<Complex> v, int c, int n) {
   return Factor<double>{c0, c0 + n, c1, c1 + n, c2, c2 + n};
 }
 
-// Vectors j, j+1, ... in groups of K while the group's scratch fits before column count-1;
-// advances j past the groups done.
+// Vectors j, j+1, ... in groups of K while the group's scratch fits before column last-1
+// (0-based); advances j past the groups done.
 template <int K>
-void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, int count,
-                  const double* e, const StartRule& start, std::int32_t& x, int& j,
-                  const ExecutionPolicy& policy) {
-  for (; j + 3 * K <= count - 1; j += K) {
+void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, int last,
+                  int count, const double* e, const StartRule& start, std::int32_t& x, int& j,
+                  const ExecutionPolicy* policy) {
+  for (; j + 3 * K <= last - 1; j += K) {
     Factor<double> f[K];
     for (int r = 0; r < K; ++r) f[r] = scratch_in(v, j + 3 * r + 1, n);
     solve_group<K>(f, d, b, n, e, j, start, x);
@@ -189,9 +191,43 @@ void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, in
       const double* y = f[r].y;
       for (int i = 0; i < n; ++i) vj[i] = Complex(y[i], 0.0);
     }
-    policy.report(SolverPhase::kInverseIterate, j + K, count);
+    if (policy != nullptr) policy->report(SolverPhase::kInverseIterate, j + K, count);
   }
 }
+
+// Vectors first .. last-1 (0-based) of count, the generator at state x on entry: groups while
+// their scratch columns lie before the last vector's, the largest groups first, then the rest
+// one at a time in f, where the last vector's factorization stays. Progress goes to policy
+// when given (the solving thread only).
+void solve_vectors(Matrix<Complex> v, const double* d, const double* b, int n, int first,
+                   int last, int count, const double* e, const StartRule& start, std::int32_t x,
+                   const Factor<int>& f, const ExecutionPolicy* policy) {
+  int j = first;
+  solve_groups<kGroup>(v, d, b, n, last, count, e, start, x, j, policy);
+  solve_groups<kGroup / 2>(v, d, b, n, last, count, e, start, x, j, policy);
+  solve_groups<kGroup / 4>(v, d, b, n, last, count, e, start, x, j, policy);
+  for (; j < last; ++j) {
+    solve_group<1>(&f, d, b, n, e, j, start, x);
+    Complex* vj = v.col(j + 1);
+    for (int i = 0; i < n; ++i) vj[i] = Complex(f.y[i], 0.0);
+    if (policy != nullptr) policy->report(SolverPhase::kInverseIterate, j + 1, count);
+  }
+}
+
+// The generator's n steps at once: x -> (multiplier x + increment) mod modulus, exact in
+// 64-bit integers, so it reaches the very state that n single steps reach.
+struct GeneratorLeap {
+  std::int64_t multiplier = 1, increment = 0;
+  explicit GeneratorLeap(int n) {
+    for (int i = 0; i < n; ++i) {
+      multiplier = multiplier * kMultiplier % kModulus;
+      increment = (increment * kMultiplier + kIncrement) % kModulus;
+    }
+  }
+  std::int32_t operator()(std::int32_t x) const {
+    return static_cast<std::int32_t>((multiplier * x + increment) % kModulus);
+  }
+};
 
 }  // namespace
 
@@ -202,23 +238,44 @@ void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps
   const StartRule start{threshold, k > 0, eps};
   const double* d = w.col(1);
   const double* b = w.col(2);
-  std::int32_t x = kSeed;
-
-  // Groups while their scratch columns j .. j + 3K - 1 lie before the last vector's, the
-  // largest groups first.
+  const Factor<int> in_w{w.col(3), w.col(4), w.col(5), w.col(6), w.col(7), iw};
   policy.report(SolverPhase::kInverseIterate, 0, count);
-  int j = 0;
-  solve_groups<kGroup>(v, d, b, n, count, e, start, x, j, policy);
-  solve_groups<kGroup / 2>(v, d, b, n, count, e, start, x, j, policy);
-  solve_groups<kGroup / 4>(v, d, b, n, count, e, start, x, j, policy);
-  // The rest one at a time in w.
-  const Factor<int> f{w.col(3), w.col(4), w.col(5), w.col(6), w.col(7), iw};
-  for (; j < count; ++j) {
-    solve_group<1>(&f, d, b, n, e, j, start, x);
-    Complex* vj = v.col(j + 1);
-    for (int i = 0; i < n; ++i) vj[i] = Complex(f.y[i], 0.0);
-    policy.report(SolverPhase::kInverseIterate, j + 1, count);
+  const int parts = policy.team == nullptr ? 1 : policy.team->size();
+  if (parts == 1) {
+    solve_vectors(v, d, b, n, 0, count, count, e, start, kSeed, in_w, &policy);
+    return;
   }
+
+  // Each member takes a contiguous share of the vectors, starting from the generator state
+  // that the vectors before its share leave: the pseudo-random starts are drawn in vector
+  // order whoever computes them. The last member computes the last vector in w, as the
+  // serial order does; the others factorize in storage of their own.
+  std::vector<std::int32_t> state(static_cast<std::size_t>(parts));
+  const GeneratorLeap leap(n);
+  std::int32_t x = kSeed;
+  for (int t = 0, j = 0; t < parts; ++t) {
+    for (const int begin = share(count, parts, t).begin; j < begin; ++j) {
+      if (start.pseudo_random(e, j)) x = leap(x);
+    }
+    state[static_cast<std::size_t>(t)] = x;
+  }
+  const std::size_t columns = 5 * static_cast<std::size_t>(w.ld());
+  const std::size_t others = static_cast<std::size_t>(parts - 1);
+  std::vector<double> own(columns * others);
+  std::vector<int> own_flags(static_cast<std::size_t>(n) * others);
+  policy.team->run([&](int t) {
+    const Range r = share(count, parts, t);
+    if (r.begin == r.end) return;
+    Factor<int> f = in_w;
+    if (t < parts - 1) {
+      const Matrix<double> c(own.data() + columns * static_cast<std::size_t>(t), w.ld());
+      f = Factor<int>{c.col(1), c.col(2), c.col(3), c.col(4), c.col(5),
+                      own_flags.data() + static_cast<std::size_t>(n) * static_cast<std::size_t>(t)};
+    }
+    solve_vectors(v, d, b, n, r.begin, r.end, count, e, start, state[static_cast<std::size_t>(t)],
+                  f, nullptr);
+  });
+  policy.report(SolverPhase::kInverseIterate, count, count);
 }
 
 }  // namespace matdiag::detail

@@ -107,6 +107,8 @@ double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
 //   iw    out     iw(1..n-1) interchange flags of the last factorization
 //   v     out     v(1..n, j) := (y(i), 0.0), j = 1..|k|; rows 1..n of columns not yet
 //                 finished serve as scratch on the way (never columns after |k|)
+// With the policy's team, the members take contiguous shares of the vectors, each started
+// from the generator state that the vectors before it leave; w and iw end the same.
 void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps,
                      double threshold, int* iw, Matrix<Complex> v,
                      const ExecutionPolicy& policy = {});
@@ -122,6 +124,8 @@ void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps
 //   e     in      e(1..|k|) for the grouping;  eps  in  the grouping distance
 //   v     in,out  columns 1..|k|, rows 1..n
 // A vector without a nonzero component is not scaled, one with zero 2-norm not normalized.
+// With the policy's team, the members transform shares of the vectors and orthonormalize
+// whole groups.
 void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k,
                     const double* e, double eps, Matrix<Complex> v,
                     const ExecutionPolicy& policy = {});

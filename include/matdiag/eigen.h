@@ -62,6 +62,16 @@ using Complex = std::complex<double>;
 void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
            double* e, Complex* v, int& ierr);
 
+// eigch with its work shared among threads: the same arguments followed by the number of
+// threads, threads <= 0 meaning every processor the process may run on (its CPU affinity)
+// and 1 the serial path of eigch. e, v, a, eps, ierr and the message records are bit for bit
+// those of eigch whatever the thread count; w and iw may hold other intermediate values.
+// Small orders, where threads do not pay, run serially. Unlike eigch it may allocate work
+// storage and start threads, all of which end with the call; calls on disjoint arrays may
+// overlap.
+void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
+                    double* e, Complex* v, int& ierr, int threads);
+
 // The generalized problem A x = lambda B x, A Hermitian, B Hermitian positive definite,
 // through a square-root-free decomposition B = L^H D L and eigch on
 // C = D^(-1/2) L^(-H) A L^(-1) D^(-1/2).

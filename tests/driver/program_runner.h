@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace matdiag::testing {
@@ -108,6 +109,8 @@ struct RunOptions {
   std::vector<std::string> arguments; // passed to the program, which ignores them
   std::string stdout_path;            // standard output goes here when set (RunResult::out
                                       // then stays empty)
+  std::vector<std::pair<std::string, std::string>> environment;  // variables set for the program
+  std::vector<std::string> unset;     // variables removed from its environment
 };
 
 // Whether this process may start the program as the unprivileged user 65534: it runs as
@@ -143,6 +146,12 @@ inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : opt.environment) {
+      if (::setenv(name.c_str(), value.c_str(), 1) != 0) ::_exit(126);
+    }
+    for (const auto& name : opt.unset) {
+      if (::unsetenv(name.c_str()) != 0) ::_exit(126);
+    }
     if (opt.address_space_limit != 0) {
 #if defined(__SANITIZE_ADDRESS__)
       // AddressSanitizer reserves terabytes of address space at start, so a sanitized program

@@ -455,6 +455,44 @@ TEST(ProgramLargeOrders, OrdersAroundTwoHundred) {
   }
 }
 
+// The solver's thread count (MATDIAG_THREADS, default every processor) changes no byte of
+// either file or of standard output: a solved order that shares its work among threads, and
+// a refused order whose message the solver writes.
+TEST(ProgramThreads, SameFilesForEveryThreadCount) {
+  struct Setting {
+    const char* value;  // nullptr: MATDIAG_THREADS unset
+  };
+  const Setting kSettings[] = {{nullptr}, {"1"}, {"2"}, {"3"}, {"0"}, {"many"}};
+  for (const int n : {1, 230}) {
+    SCOPED_TRACE(::testing::Message() << "n=" << n);
+    const std::string input = generated_input(n);
+    std::string listing, result, out;
+    for (const Setting& setting : kSettings) {
+      SCOPED_TRACE(setting.value == nullptr ? "unset" : setting.value);
+      TempDir dir;
+      write_file(dir / "matrix.in", input);
+      RunOptions options;
+      if (setting.value == nullptr) {
+        options.unset = {"MATDIAG_THREADS"};
+      } else {
+        options.environment = {{"MATDIAG_THREADS", setting.value}};
+      }
+      const RunResult r = run_matdiag(dir.path(), options);
+      ASSERT_EQ(r.status, n >= 2 ? 0 : 1) << r.err;
+      if (setting.value == nullptr) {
+        listing = read_file(dir / "matrix.txt");
+        result = read_file(dir / "matrix.out");
+        out = r.out;
+        ASSERT_EQ(records_of(result).size(), 1u * n * n + n + 3);
+        continue;
+      }
+      EXPECT_TRUE(read_file(dir / "matrix.txt") == listing);
+      EXPECT_TRUE(read_file(dir / "matrix.out") == result);
+      EXPECT_EQ(r.out, out);
+    }
+  }
+}
+
 // Order 1000: storage of that order, index fields of width 3 full of asterisks from 1000 on,
 // the 11-character integers of the result file still showing it. A is diagonal with the
 // entries 1 .. 1000, so the eigenvalues are 1000 down to 1.

@@ -1,0 +1,71 @@
+// The worker threads of one solver call (thread_team.h).
+#include "thread_team.h"
+
+#include <system_error>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace matdiag::detail {
+
+int available_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+#endif
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+int requested_threads(int requested) { return requested >= 1 ? requested : available_cores(); }
+
+ThreadTeam::ThreadTeam(int size) {
+  if (size <= 1) return;
+  workers_.reserve(static_cast<std::size_t>(size - 1));
+  for (int t = 1; t < size; ++t) {
+    try {
+      workers_.emplace_back([this, t] { work(t); });
+    } catch (const std::system_error&) {
+      break;  // the work is shared among the members that did start
+    }
+  }
+}
+
+ThreadTeam::~ThreadTeam() {
+  if (workers_.empty()) return;
+  stop_ = true;
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+  for (std::thread& w : workers_) w.join();
+}
+
+void ThreadTeam::dispatch(void (*call)(void*, int), void* context) {
+  call_ = call;
+  context_ = context;
+  running_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+  call(context, 0);
+  for (int left = running_.load(std::memory_order_acquire); left != 0;
+       left = running_.load(std::memory_order_acquire)) {
+    running_.wait(left, std::memory_order_acquire);
+  }
+}
+
+void ThreadTeam::work(int member) {
+  unsigned seen = 0;
+  for (;;) {
+    generation_.wait(seen, std::memory_order_acquire);
+    seen = generation_.load(std::memory_order_acquire);
+    if (stop_) return;
+    call_(context_, member);
+    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
+  }
+}
+
+}  // namespace matdiag::detail

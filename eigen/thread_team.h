@@ -1,0 +1,93 @@
+// Worker threads for one call of the solver, and the static partitions of work among them.
+//
+// A team lives for one call: its threads are started by the constructor and joined by the
+// destructor, so the library keeps no threads or state between calls. Work is handed out in
+// fixed, contiguous ranges that depend only on the amount of work and the team's size, and no
+// result is ever combined from partial results of several threads: every number is computed
+// by one thread with the operations of the serial code, so results do not depend on the
+// thread count.
+#pragma once
+
+#include <atomic>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace matdiag::detail {
+
+// The processors this process may run on (its CPU affinity), at least 1.
+int available_cores();
+
+// The number of threads a request means: requested >= 1 as given, otherwise (0 or negative)
+// available_cores().
+int requested_threads(int requested);
+
+// Member t's share [begin, end) of count items split into parts contiguous ranges whose sizes
+// differ by at most one, in member order.
+struct Range {
+  int begin, end;
+};
+inline Range share(int count, int parts, int t) {
+  const long long c = count;
+  return Range{static_cast<int>(c * t / parts), static_cast<int>(c * (t + 1) / parts)};
+}
+
+class ThreadTeam {
+ public:
+  // A team of size members: the calling thread and size - 1 workers (none when size <= 1).
+  // Fewer workers when the system refuses to start one; size() tells.
+  explicit ThreadTeam(int size);
+  ~ThreadTeam();
+  ThreadTeam(const ThreadTeam&) = delete;
+  ThreadTeam& operator=(const ThreadTeam&) = delete;
+
+  int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // Calls f(t) for every member t = 0 .. size()-1, member 0 on the calling thread, and returns
+  // when all have returned; what the members wrote is then visible to the caller. f must not
+  // throw.
+  template <class F>
+  void run(F&& f) {
+    if (workers_.empty()) {
+      f(0);
+      return;
+    }
+    using Fn = std::remove_reference_t<F>;
+    dispatch([](void* context, int t) { (*static_cast<Fn*>(context))(t); },
+             const_cast<void*>(static_cast<const void*>(&f)));
+  }
+
+ private:
+  void dispatch(void (*call)(void*, int), void* context);
+  void work(int member);
+
+  std::vector<std::thread> workers_;
+  void (*call_)(void*, int) = nullptr;
+  void* context_ = nullptr;
+  bool stop_ = false;
+  std::atomic<unsigned> generation_{0};  // one more for every job (and for the stop)
+  std::atomic<int> running_{0};          // workers still in the current job
+};
+
+// A count that one thread raises and others wait for, for work that flows through a fixed
+// sequence of stages (a pipeline): the producer publishes "stages before this one are done",
+// a consumer waits until the count reaches the stage it needs.
+class StageCounter {
+ public:
+  void reset() { done_.store(0, std::memory_order_relaxed); }
+  void publish(int stages_done) {
+    done_.store(stages_done, std::memory_order_release);
+    done_.notify_all();
+  }
+  void wait_for(int stages) const {
+    for (int seen = done_.load(std::memory_order_acquire); seen < stages;
+         seen = done_.load(std::memory_order_acquire)) {
+      done_.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  std::atomic<int> done_{0};
+};
+
+}  // namespace matdiag::detail
