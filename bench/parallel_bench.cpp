@@ -1,0 +1,132 @@
+// eigch_parallel beside LAPACK's zheevr with OpenBLAS on the same threads, interleaved in one
+// run (not a Google Benchmark: each call at these orders takes seconds).
+//
+//   parallel_bench [--reps R] [ORDER:THREADS ...]     default: 1000:2 2000:2 2000:1, R = 3
+//
+// For each ORDER:THREADS, R rounds each time eigch_parallel (all eigenvalues and vectors,
+// threads as given) and zheevr (JOBZ='V', RANGE='A', ABSTOL=0, OpenBLAS limited to the same
+// number of threads) one after the other on fresh copies of the same seeded random Hermitian
+// matrix; the fastest call of each and their ratio eigch_parallel / zheevr are printed, wall
+// clock. A ratio at most 1.0 means eigch_parallel is the faster.
+#include <algorithm>
+#include <chrono>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "matdiag/eigen.h"
+
+using Complex = std::complex<double>;
+
+extern "C" {
+void zheevr_(const char* jobz, const char* range, const char* uplo, const int* n, Complex* a,
+             const int* lda, const double* vl, const double* vu, const int* il, const int* iu,
+             const double* abstol, int* m, double* w, Complex* z, const int* ldz, int* isuppz,
+             Complex* work, const int* lwork, double* rwork, const int* lrwork, int* iwork,
+             const int* liwork, int* info, std::size_t, std::size_t, std::size_t);
+void openblas_set_num_threads(int);
+}
+
+namespace {
+
+// Full Hermitian matrix, entries uniform in the unit square, from a fixed splitmix64 sequence.
+std::vector<Complex> random_hermitian(int n) {
+  std::uint64_t state = 0x5EED0000u + static_cast<std::uint64_t>(n);
+  auto uniform = [&state]() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1p-52 - 1.0;
+  };
+  std::vector<Complex> a(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j)
+    for (int i = j; i < n; ++i) {
+      const double re = uniform(), im = i == j ? 0.0 : uniform();
+      a[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n] = Complex(re, im);
+      a[static_cast<std::size_t>(j) + static_cast<std::size_t>(i) * n] = Complex(re, -im);
+    }
+  return a;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double time_eigch(const std::vector<Complex>& given, int n, int threads) {
+  std::vector<Complex> a = given, v(given.size());
+  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(static_cast<std::size_t>(n));
+  std::vector<int> iw(static_cast<std::size_t>(n));
+  double eps = 1e-14;
+  int ierr = 0;
+  const auto start = std::chrono::steady_clock::now();
+  matdiag::eigch_parallel(a.data(), n, n, n, n, eps, w.data(), iw.data(), e.data(), v.data(),
+                          ierr, threads);
+  const double t = seconds_since(start);
+  if (ierr != 0) std::exit(3);
+  return t;
+}
+
+double time_zheevr(const std::vector<Complex>& given, int n, int threads) {
+  openblas_set_num_threads(threads);
+  std::vector<Complex> a = given, z(given.size());
+  std::vector<double> w(static_cast<std::size_t>(n));
+  std::vector<int> isuppz(2 * static_cast<std::size_t>(n));
+  const double vl = 0, vu = 0, abstol = 0;
+  const int il = 1, iu = n;
+  int m = 0, info = 0;
+  // Workspace query, then the call with the queried sizes.
+  Complex wq;
+  double rq = 0;
+  int iq = 0, query = -1;
+  zheevr_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
+          &n, isuppz.data(), &wq, &query, &rq, &query, &iq, &query, &info, 1, 1, 1);
+  const int lwork = static_cast<int>(wq.real()), lrwork = static_cast<int>(rq), liwork = iq;
+  std::vector<Complex> work(static_cast<std::size_t>(lwork));
+  std::vector<double> rwork(static_cast<std::size_t>(lrwork));
+  std::vector<int> iwork(static_cast<std::size_t>(liwork));
+  const auto start = std::chrono::steady_clock::now();
+  zheevr_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
+          &n, isuppz.data(), work.data(), &lwork, rwork.data(), &lrwork, iwork.data(), &liwork,
+          &info, 1, 1, 1);
+  const double t = seconds_since(start);
+  if (info != 0 || m != n) std::exit(3);
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = 3;
+  std::vector<std::pair<int, int>> cases;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
+      reps = std::atoi(argv[++i]);
+    } else {
+      int n = 0, t = 0;
+      if (std::sscanf(argv[i], "%d:%d", &n, &t) != 2 || n < 3 || t < 1) {
+        std::fprintf(stderr, "usage: %s [--reps R] [ORDER:THREADS ...]\n", argv[0]);
+        return 64;
+      }
+      cases.emplace_back(n, t);
+    }
+  }
+  if (cases.empty()) cases = {{1000, 2}, {2000, 2}, {2000, 1}};
+  std::printf("%6s %7s %14s %14s %7s\n", "order", "threads", "eigch_par_s", "zheevr_s", "ratio");
+  for (const auto& [n, threads] : cases) {
+    const std::vector<Complex> given = random_hermitian(n);
+    double best_eigch = 1e300, best_zheevr = 1e300;
+    for (int r = 0; r < reps; ++r) {
+      best_eigch = std::min(best_eigch, time_eigch(given, n, threads));
+      best_zheevr = std::min(best_zheevr, time_zheevr(given, n, threads));
+    }
+    std::printf("%6d %7d %14.3f %14.3f %7.2f\n", n, threads, best_eigch, best_zheevr,
+                best_eigch / best_zheevr);
+    std::fflush(stdout);
+  }
+  return 0;
+}
