@@ -135,6 +135,28 @@ TEST(EigchReference, SameBitsAtLargerOrders) {
   }
 }
 
+// The phases as eigch composes them, at the SIMD level of `policy`, with eps = 1e-14.
+void run_phases(const Hermitian& h, int lda, int k, const detail::ExecutionPolicy& policy,
+                Call& got) {
+  const int n = h.n;
+  testing_support::load_lower(got, h);
+  double eps = 1e-14;
+  const detail::Matrix<Complex> a(got.a.data(), lda), v(got.v.data(), lda);
+  const detail::Matrix<double> w(got.w.data(), lda);
+  detail::reduce_to_tridiagonal(a, n, w, policy);
+  const double bound = detail::bisect_eigenvalues(w, n, n, eps, got.e.data(), policy);
+  detail::inverse_iterate(w, n, k, got.e.data(), eps, bound * 1e-14, got.iw.data(), v, policy);
+  detail::back_transform(a, n, w, k, got.e.data(), eps, v, policy);
+}
+
+void expect_same_bits(Call& got, Call& want, int n) {
+  for (std::size_t i = 0; i < got.a.size(); ++i)
+    ASSERT_TRUE(testing_support::same_bits(got.a[i], want.a[i])) << "a[" << i << "]";
+  for (int i = 1; i <= n; ++i) ASSERT_TRUE(same_or_both_nan(got.E(i), want.E(i)));
+  for (std::size_t i = 0; i < got.v.size(); ++i)
+    ASSERT_TRUE(testing_support::same_bits(got.v[i], want.v[i])) << "v[" << i << "]";
+}
+
 // The phases at every SIMD level this processor has, composed as eigch composes them.
 TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
   std::vector<detail::SimdLevel> levels = {detail::SimdLevel::kSse2};
@@ -151,25 +173,36 @@ TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
         const int lda = n + 1;
         for (int k : {n, -n}) {
           Call got(n, lda), want(n, lda);
-          testing_support::load_lower(got, h);
+          run_phases(h, lda, k, policy, got);
           testing_support::load_lower(want, h);
           double eps = 1e-14;
-          const detail::Matrix<Complex> a(got.a.data(), lda), v(got.v.data(), lda);
-          const detail::Matrix<double> w(got.w.data(), lda);
-          detail::reduce_to_tridiagonal(a, n, w, policy);
-          const double bound = detail::bisect_eigenvalues(w, n, n, eps, got.e.data(), policy);
-          detail::inverse_iterate(w, n, k, got.e.data(), eps, bound * 1e-14, got.iw.data(), v,
-                                  policy);
-          detail::back_transform(a, n, w, k, got.e.data(), eps, v, policy);
           reference::eigch(want.a.data(), n, lda, n, k, eps, want.w.data(), want.iw.data(),
                            want.e.data(), want.v.data());
-          for (std::size_t i = 0; i < got.a.size(); ++i)
-            ASSERT_TRUE(testing_support::same_bits(got.a[i], want.a[i])) << "a[" << i << "]";
-          for (int i = 1; i <= n; ++i) ASSERT_TRUE(same_or_both_nan(got.E(i), want.E(i)));
-          for (std::size_t i = 0; i < got.v.size(); ++i)
-            ASSERT_TRUE(testing_support::same_bits(got.v[i], want.v[i])) << "v[" << i << "]";
+          expect_same_bits(got, want, n);
+          if (HasFatalFailure()) return;
         }
       }
+    }
+  }
+}
+
+// The two-lane path, which every processor but x86-64 with AVX2 takes, against the AVX2 path
+// at the bundled example's order and past the fused reduction's limit of 256 rows.
+TEST(EigchReference, TwoLanePathMatchesAvx2AtLargeOrders) {
+  if (detail::best_simd_level() != detail::SimdLevel::kAvx2)
+    GTEST_SKIP() << "no AVX2 on this processor";
+  for (int n : {200, 300}) {
+    for (const auto& family : kFamilies) {
+      SCOPED_TRACE(testing::Message() << family.name << " n=" << n);
+      const Hermitian h = family.make(n, 17 * n + 3);
+      detail::ExecutionPolicy two_lane, avx2;
+      two_lane.simd = detail::SimdLevel::kSse2;
+      avx2.simd = detail::SimdLevel::kAvx2;
+      Call got(n, n), want(n, n);
+      run_phases(h, n, n, two_lane, got);
+      run_phases(h, n, n, avx2, want);
+      expect_same_bits(got, want, n);
+      if (HasFatalFailure()) return;
     }
   }
 }
