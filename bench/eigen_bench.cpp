@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../eigen/phases.h"
+#include "phases.h"
 #include "matdiag/eigen.h"
 
 using Complex = std::complex<double>;

@@ -28,6 +28,9 @@ namespace {
 
 using namespace matdiag::textio;
 
+// The unit of the listing file, as the program numbers it.
+constexpr int kListingUnit = 15;
+
 constexpr std::size_t kValues = 1'000'000;
 
 // Reals of both signs with magnitudes from 1e-8 to 1e9 (both forms of the field), a few

@@ -1,5 +1,5 @@
 // The matdiag program: diagonalizes the Hermitian matrix of matrix.in in the current
 // directory. Arguments are ignored.
-#include "driver/run.h"
+#include "run.h"
 
 int main() { return matdiag::run_matdiag(); }

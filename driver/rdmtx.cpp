@@ -1,4 +1,4 @@
-#include "driver/rdmtx.h"
+#include "rdmtx.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include "matdiag/textio/input.h"
 #include "matdiag/textio/report.h"
 #include "matdiag/textio/unit.h"
+#include "program.h"
 
 namespace matdiag::driver {
 
@@ -33,12 +34,12 @@ struct ElementRecord {
   progress.erase();
   textio::write_list(textio::kStdoutUnit, "Error: Inconsistent (i,j): ", i, j, r.ii, r.jj,
                      r.re, r.im);
-  throw textio::ProgramStop{1};
+  throw ProgramStop{1};
 }
 
 // Reads one title record into `title` (kTitleLength characters, blank padded).
 void read_title(char* title) {
-  textio::read_list(textio::kInputUnit, {InputItem::text(title, kTitleLength)});
+  textio::read_list(kInputUnit, {InputItem::text(title, kTitleLength)});
 }
 
 // Reads the n^2 element records of one matrix in row order, checks the indices of each and
@@ -47,7 +48,7 @@ void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r, ProgressLine
                  std::uint64_t rows_before) {
   for (std::int32_t i = 1; i <= n; ++i) {
     for (std::int32_t j = 1; j <= n; ++j) {
-      textio::read_list(textio::kInputUnit, {InputItem::integer(r.ii), InputItem::integer(r.jj),
+      textio::read_list(kInputUnit, {InputItem::integer(r.ii), InputItem::integer(r.jj),
                                               InputItem::real(r.re), InputItem::real(r.im)});
       if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r, progress);
       fill.put(i, j, Complex(r.re, r.im));
@@ -63,8 +64,8 @@ void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps,
            ProgressLine& progress) {
   const std::string stage = "reading " + std::string(fname);
   progress.stage(stage, 0);
-  textio::open_input(textio::kInputUnit, fname);
-  textio::read_list(textio::kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
+  textio::open_input(kInputUnit, fname);
+  textio::read_list(kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
   const std::uint64_t rows = n > 0 ? static_cast<std::uint64_t>(n) : 0;
   progress.stage(stage, 2 * rows);
 
@@ -79,7 +80,7 @@ void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps,
   read_matrix(MatrixFill(s.b, n, s.lda, mode), n, r, progress, rows);
 
   s.complete_order();
-  textio::close_unit(textio::kInputUnit);
+  textio::close_unit(kInputUnit);
 }
 
 }  // namespace matdiag::driver

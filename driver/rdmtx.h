@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/progress.h"
-#include "driver/storage.h"
+#include "progress.h"
+#include "storage.h"
 
 namespace matdiag::driver {
 
@@ -20,7 +20,7 @@ namespace matdiag::driver {
 // stored at s.a or s.b (i, j). The first record that does not ends the run with the index
 // mismatch stop: one record on standard output
 //   "Error: Inconsistent (i,j): " i j ii jj re im
-// and exit status 1 (textio::ProgramStop). A missing file, a malformed value or an early end
+// and exit status 1 (ProgramStop, program.h). A missing file, a malformed value or an early end
 // of the file end the run with a run-time error report (textio::RunTimeError).
 //
 //   fname  in      name of the input file

@@ -1,4 +1,6 @@
-#include "driver/run.h"
+#include "run.h"
+
+#include <unistd.h>
 
 #include <charconv>
 #include <cstddef>
@@ -9,19 +11,18 @@
 #include <string_view>
 #include <system_error>
 
-#include <unistd.h>
-
-#include "driver/progress.h"
-#include "driver/rdmtx.h"
-#include "driver/saveeig.h"
-#include "driver/storage.h"
-#include "eigen/phases.h"
-#include "eigen/thread_team.h"
+#include "listing.h"
 #include "matdiag/eigen.h"
 #include "matdiag/messages.h"
-#include "matdiag/textio/record.h"
 #include "matdiag/textio/report.h"
 #include "matdiag/textio/unit.h"
+#include "phases.h"
+#include "program.h"
+#include "progress.h"
+#include "rdmtx.h"
+#include "saveeig.h"
+#include "storage.h"
+#include "thread_team.h"
 
 namespace matdiag {
 
@@ -30,40 +31,14 @@ namespace {
 using driver::ProgressLine;
 using driver::Storage;
 
-constexpr std::string_view kInputFile = "matrix.in";
-constexpr std::string_view kListingFile = "matrix.txt";
-constexpr std::string_view kResultFile = "matrix.out";
-
 // Everything one run keeps: the storage, the order and tolerance read, and eigch's error
-// code. Reset at the start of every run.
+// code.
 struct RunState {
   Storage s;
   std::int32_t n_orb = 0;
   double eps = 0.0;
   int ierr = 0;
 };
-
-RunState& run_state() {
-  static RunState state;
-  return state;
-}
-
-// Listing of the problem: the header record
-//   " nOrb=" n "   eps=" eps       (free-form)
-// then one record per element, row by row: i, j, A(i,j), B(i,j) under
-// (i3,3x,i3,5x,4(g12.6,x)), each complex value as its real and imaginary part.
-void list_problem(const Storage& s, std::int32_t n, double eps, ProgressLine& progress) {
-  static const textio::EditFormat kElementFormat("(i3,3x,i3,5x,4(g12.6,x))");
-  progress.stage("listing the input", n > 0 ? static_cast<std::uint64_t>(n) : 0);
-  textio::write_list(textio::kListingUnit, "nOrb=", n, "   eps=", eps);
-  for (std::int32_t i = 1; i <= n; ++i) {
-    for (std::int32_t j = 1; j <= n; ++j) {
-      textio::write_edited(textio::kListingUnit, kElementFormat, i, j, s.a[s.at(i, j)],
-                           s.b[s.at(i, j)]);
-    }
-    progress.advance(static_cast<std::uint64_t>(i));
-  }
-}
 
 // The solver's phases as stages of the status line.
 void report_solver_progress(void* line, detail::SolverPhase phase, long long done,
@@ -122,49 +97,33 @@ void solve(RunState& st, ProgressLine& progress) {
   if (refused_write) std::rethrow_exception(refused_write);
 }
 
-// Listing of the results: "Eigen values", one record " E=" e(i) per eigenvalue (free-form),
-// then one record per eigenvector component, row by row: i, j, v(i,j) under
-// (i3,3x,i3,5x,2(g12.6,x)), component i of the eigenvector of e(j).
-void list_eigenpairs(const Storage& s, std::int32_t n, ProgressLine& progress) {
-  static const textio::EditFormat kVectorFormat("(i3,3x,i3,5x,2(g12.6,x))");
-  progress.stage("writing matrix.txt", n > 0 ? static_cast<std::uint64_t>(n) : 0);
-  textio::write_list(textio::kListingUnit, "Eigen values");
-  for (std::int32_t i = 1; i <= n; ++i) {
-    textio::write_list(textio::kListingUnit, "E=", s.e[static_cast<std::size_t>(i - 1)]);
-  }
-  for (std::int32_t i = 1; i <= n; ++i) {
-    for (std::int32_t j = 1; j <= n; ++j) {
-      textio::write_edited(textio::kListingUnit, kVectorFormat, i, j, s.v[s.at(i, j)]);
-    }
-    progress.advance(static_cast<std::uint64_t>(i));
-  }
-}
-
 // The run sequence: listing file open throughout, input read, problem listed, solved,
 // results listed and saved. A refused order still writes every record, then ends with
 // status 1. While it runs, a status line on standard error tells a person at a terminal
 // what is being done; it is erased before the sequence ends in any way, so before any run-time
 // error report, and it never appears when standard error is not a terminal.
-void run_sequence() {
-  RunState& st = run_state();
-  st = RunState{};
+void run_sequence(RunState& st) {
   st.s.reset();
   ProgressLine progress(STDERR_FILENO);
 
-  textio::open_output(textio::kListingUnit, kListingFile);
-  driver::rdmtx(kInputFile, st.s, st.n_orb, st.eps, progress);
-  list_problem(st.s, st.n_orb, st.eps, progress);
+  driver::open_listing(driver::kListingFile);
+  driver::rdmtx(driver::kInputFile, st.s, st.n_orb, st.eps, progress);
+  driver::list_problem(st.s, st.n_orb, st.eps, progress);
   solve(st, progress);
-  list_eigenpairs(st.s, st.n_orb, progress);
-  driver::saveeig(kResultFile, st.s.e.data(), st.s.v.data(), st.s.lda, st.n_orb, progress);
+  driver::list_eigenpairs(st.s, st.n_orb, progress);
+  driver::saveeig(driver::kResultFile, st.s.e.data(), st.s.v.data(), st.s.lda, st.n_orb,
+                  progress);
   progress.stage("closing matrix.txt", 0);
-  textio::close_unit(textio::kListingUnit);
+  driver::close_listing();
 
-  if (st.ierr != 0) throw textio::ProgramStop{1};
+  if (st.ierr != 0) throw driver::ProgramStop{1};
 }
 
 }  // namespace
 
-int run_matdiag() { return textio::run_program(&run_sequence); }
+int run_matdiag() {
+  RunState st;
+  return driver::run_program([&st] { run_sequence(st); });
+}
 
 }  // namespace matdiag

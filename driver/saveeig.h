@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/progress.h"
+#include "progress.h"
 #include "matdiag/eigen.h"
 
 namespace matdiag::driver {

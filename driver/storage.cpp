@@ -1,4 +1,4 @@
-#include "driver/storage.h"
+#include "storage.h"
 
 #include <algorithm>
 #include <utility>

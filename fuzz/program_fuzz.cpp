@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "broken_promise.h"
-#include "driver/run.h"
+#include "run.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ bool close_input_unit(int unit);
 // The name of the file connected for input to `unit`, or nullptr when none is.
 const std::string* input_file_name(int unit);
 
-// Closes every input connection (any end of the program).
+// Closes every input connection (any end of a run).
 void close_all_input_units();
 
 }  // namespace matdiag::textio::detail

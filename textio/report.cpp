@@ -1,4 +1,4 @@
-// The run-time error report and run_program().
+// The run-time error report and run_with_report().
 #include "matdiag/textio/report.h"
 
 #include <unistd.h>
@@ -114,24 +114,18 @@ static std::string program_location_line(const std::source_location& where) {
   return s;
 }
 
-int run_program(void (*body)(), std::source_location where) {
-  int status = 0;
+bool run_with_report(const std::function<void()>& body, std::source_location where) {
   bool reported = false;
   try {
     body();
   } catch (const RunTimeError& e) {
     write_report(e.location_line(), e.reason());
-    status = 2;
     reported = true;
-  } catch (const ProgramStop& stop) {
-    status = stop.status;
   } catch (const std::bad_alloc&) {
     write_report(program_location_line(where), "Memory allocation failed");
-    status = 2;
     reported = true;
   } catch (const std::exception& e) {
     write_report(program_location_line(where), e.what());
-    status = 2;
     reported = true;
   }
 
@@ -140,10 +134,10 @@ int run_program(void (*body)(), std::source_location where) {
   } catch (const RunTimeError& e) {
     if (!reported) {
       write_report(e.location_line(), e.reason());
-      status = 2;
+      reported = true;
     }
   }
-  return status;
+  return reported;
 }
 
 }  // namespace matdiag::textio

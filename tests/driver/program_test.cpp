@@ -330,7 +330,7 @@ TEST(ProgramFiles, DirectoryInPlaceOfListingFile) {
   write_file(dir / "matrix.in", kOrderTwoInput);
   fs::create_directory(dir / "matrix.txt");
   const RunResult r = run_matdiag(dir.path());
-  expect_report(r, "(unit = 15)", "driver/run.cpp", "'matrix.txt' is a directory");
+  expect_report(r, "(unit = 15)", "driver/listing.cpp", "'matrix.txt' is a directory");
   EXPECT_FALSE(fs::exists(dir / "matrix.out"));
 }
 
@@ -359,7 +359,7 @@ TEST_F(UnprivilegedRun, ReadOnlyListingFileKeepsItsContents) {
   fs::permissions(dir / "matrix.txt", fs::perms(0444));
   fs::permissions(dir / "matrix.in", fs::perms(0444));
   const RunResult r = run(dir);
-  expect_report(r, "(unit = 15, file = 'matrix.txt')", "driver/run.cpp",
+  expect_report(r, "(unit = 15, file = 'matrix.txt')", "driver/listing.cpp",
                 "Cannot write to file opened for READ");
   EXPECT_EQ(read_file(dir / "matrix.txt"), old_listing);
   EXPECT_FALSE(fs::exists(dir / "matrix.out"));
@@ -654,7 +654,7 @@ TEST(ProgramInterrupted, FullDiskLeavesAPrefixAndTheOldResultFile) {
     RunOptions opt;
     opt.file_size_limit = limit;
     const RunResult r = run_matdiag(dir.path(), opt);
-    expect_report(r, "(unit = 15, file = 'matrix.txt')", "driver/run.cpp", "File too large");
+    expect_report(r, "(unit = 15, file = 'matrix.txt')", "driver/listing.cpp", "File too large");
     EXPECT_EQ(read_file(dir / "matrix.txt"), complete.listing.substr(0, limit));
     EXPECT_EQ(read_file(dir / "matrix.out"), old.result);
   }

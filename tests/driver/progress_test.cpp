@@ -1,7 +1,7 @@
 // The status line on standard error: shown and erased when standard error is a terminal
 // (the program run in a pseudo-terminal), never written otherwise, and without effect on the
 // files, standard output, exit status or run-time error report.
-#include "driver/progress.h"
+#include "progress.h"
 
 #include <fcntl.h>
 #include <pty.h>

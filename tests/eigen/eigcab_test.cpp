@@ -17,7 +17,7 @@
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
 
-#include "../../eigen/hermitian_definite.h"
+#include "hermitian_definite.h"
 
 extern "C" {
 void zhegv_(const int* itype, const char* jobz, const char* uplo, const int* n,

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../eigen/phases.h"
+#include "phases.h"
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
 

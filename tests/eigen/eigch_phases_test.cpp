@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "../../eigen/complex_arith.h"
-#include "../../eigen/phases.h"
+#include "complex_arith.h"
+#include "phases.h"
 #include "eigch_support.h"
 
 namespace matdiag {

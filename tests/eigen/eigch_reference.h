@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../eigen/hypot.h"
+#include "hypot.h"
 #include "matdiag/eigen.h"
 
 namespace matdiag::reference {

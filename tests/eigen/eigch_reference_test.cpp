@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../eigen/phases.h"
+#include "phases.h"
 #include "eigch_support.h"
 
 namespace matdiag {

@@ -26,7 +26,7 @@
 #include <string>
 #include <utility>
 
-#include "../../eigen/hypot.h"
+#include "hypot.h"
 
 namespace matdiag::detail {
 namespace {

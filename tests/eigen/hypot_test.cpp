@@ -2,7 +2,7 @@
 // arithmetic: C's special values, Pythagorean triples at every scale, exact midpoints between
 // two doubles (ties to even) and sums of squares a hair's breadth from a midpoint. The
 // comparison with the C library over the whole exponent range is hypot_sweep.cpp.
-#include "../../eigen/hypot.h"
+#include "hypot.h"
 
 #include <gtest/gtest.h>
 

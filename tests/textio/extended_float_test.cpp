@@ -2,7 +2,7 @@
 // bit for bit against the processor's own 80-bit arithmetic where `long double` is that
 // format (x86-64). Elsewhere the comparison has nothing to compare with and is skipped; the
 // rendering tables of field_test.cpp hold on every platform.
-#include "../../textio/extended_float.h"
+#include "extended_float.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "../../textio/field_constants.h"
+#include "field_constants.h"
 #include "matdiag/textio/field.h"
 
 namespace matdiag::textio::detail {

@@ -1,6 +1,6 @@
 // The input unit: opening files by name (and the reports of failed opens), reads through the
-// unit with their reports naming the file, closing, and the whole report and exit status of a
-// run that fails on its input.
+// unit with their reports naming the file, closing, and the whole report of a run that fails
+// on its input.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +24,9 @@ namespace matdiag::textio {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The unit the input files of these tests are connected to, as a program would choose it.
+constexpr int kInputUnit = 4;
 
 // Each test runs in a fresh temporary directory, which is also the working directory, so
 // that files are opened by their bare names as the program does.
@@ -278,7 +281,7 @@ TEST_F(InputUnitTest, ReadsFromPipe) {
 }
 
 // ---------------------------------------------------------------------------------------
-// A whole run failing on its input: two lines on standard error, status 2.
+// A whole run failing on its input: two lines on standard error, every unit closed.
 
 void open_missing_input() { open_input(kInputUnit, padded("matrix.in")); }
 
@@ -290,7 +293,7 @@ void read_from_short_file() {
   read_list(kInputUnit, {InputItem::integer(n), InputItem::real(eps)});
 }
 
-TEST_F(InputUnitTest, RunEndsWithReportAndStatus2) {
+TEST_F(InputUnitTest, RunEndsWithReport) {
   struct Case {
     void (*body)();
     std::string_view contents;  // of matrix.in; none when empty
@@ -305,9 +308,9 @@ TEST_F(InputUnitTest, RunEndsWithReportAndStatus2) {
   for (const Case& c : kCases) {
     if (!c.contents.empty()) write_file("matrix.in", c.contents);
     testing::internal::CaptureStderr();
-    const int status = run_program(c.body);
+    const bool reported = run_with_report(c.body);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(reported);
     const std::size_t lf = err.find('\n');
     ASSERT_NE(lf, std::string::npos) << err;
     const std::string first = err.substr(0, lf + 1);

@@ -1,5 +1,5 @@
 // Units and files: connecting output files, buffered records, emptying a file at its first
-// record, console records, and the run-time error report of run_program().
+// record, console records, and the run-time error report of run_with_report().
 #include "matdiag/textio/unit.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,11 @@ namespace matdiag::textio {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Unit numbers for the files of these tests, as a program would choose them.
+constexpr int kInputUnit = 4;
+constexpr int kResultUnit = 8;
+constexpr int kListingUnit = 15;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -265,24 +270,24 @@ TEST_F(UnitTest, RecordsFromTwoThreadsDoNotMix) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// run_program and the report
+// run_with_report and the report
 
-// What the bodies below use; set by each test before run_program().
+// What the bodies below use; set by each test before run_with_report().
 std::string g_path;
 std::string g_other;
 unsigned g_line = 0;
 
-TEST_F(UnitTest, RunProgramReportsRunTimeErrorAndCompletesFiles) {
+TEST_F(UnitTest, RunWithReportReportsRunTimeErrorAndCompletesFiles) {
   g_path = path("listing.txt");
   write_file(g_path, std::string(500, 'x'));
   testing::internal::CaptureStderr();
-  const int status = run_program([] {
+  const bool reported = run_with_report([] {
     open_output(kListingUnit, g_path);
     write_list(kListingUnit, "nOrb=", 2);
     g_line = __LINE__; raise_runtime_error(kListingUnit, "Bad real number in item 2");
   });
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 2);
+  EXPECT_TRUE(reported);
   EXPECT_EQ(err,
             report(g_line, "(unit = 15, file = '" + g_path + "')", "Bad real number in item 2"));
   EXPECT_EQ(read_file(g_path), rec(" nOrb=           2"));
@@ -290,39 +295,38 @@ TEST_F(UnitTest, RunProgramReportsRunTimeErrorAndCompletesFiles) {
   EXPECT_EQ(output_file_name(kListingUnit), std::nullopt);
 }
 
-TEST_F(UnitTest, RunProgramShortLocationWhenNoFileIsConnected) {
+TEST_F(UnitTest, RunWithReportShortLocationWhenNoFileIsConnected) {
   testing::internal::CaptureStderr();
-  const int status = run_program([] {
+  const bool reported = run_with_report([] {
     g_line = __LINE__; raise_runtime_error(kInputUnit, "File 'matrix.in' does not exist");
   });
-  EXPECT_EQ(status, 2);
+  EXPECT_TRUE(reported);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             report(g_line, "(unit = 4)", "File 'matrix.in' does not exist"));
 }
 
-TEST_F(UnitTest, RunProgramReportsAllocationFailureWithItsLocation) {
+TEST_F(UnitTest, RunWithReportReportsAllocationFailureWithItsLocation) {
   g_path = path("listing.txt");
   write_file(g_path, "old\n");
   testing::internal::CaptureStderr();
   const unsigned line = __LINE__ + 1;
-  const int status = run_program([] {
+  const bool reported = run_with_report([] {
     open_output(kListingUnit, g_path);
     write_list(kListingUnit, "E=", 4.0);
     throw std::bad_alloc();
   });
-  EXPECT_EQ(status, 2);
+  EXPECT_TRUE(reported);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "At line " + std::to_string(line) + " of file tests/textio/unit_test.cpp\n"
             "Runtime error: Memory allocation failed\n");
   EXPECT_EQ(read_file(g_path), rec(" E=   4.0000000000000000     "));
 }
 
-TEST_F(UnitTest, RunProgramStatusOfNormalEndAndStop) {
+TEST_F(UnitTest, RunWithReportClosesFilesAfterNormalEnd) {
   g_path = path("result.txt");
   write_file(g_path, "old\nold\nold\n");
   struct Case {
     void (*body)();
-    int status;
     std::string file;
   };
   const Case cases[] = {
@@ -330,31 +334,23 @@ TEST_F(UnitTest, RunProgramStatusOfNormalEndAndStop) {
          open_output(kResultUnit, g_path);
          write_list(kResultUnit, 1);
        },
-       0, rec("           1")},
-      {[] {
-         open_output(kResultUnit, g_path);
-         write_list(kResultUnit, 7);
-         throw ProgramStop{1};
-       },
-       1, rec("           7")},
-      {[] {
-         open_output(kResultUnit, g_path);  // connected, never written
-         throw ProgramStop{0};
-       },
-       0, rec("           7")},
+       rec("           1")},
+      {[] { open_output(kResultUnit, g_path); },  // connected, never written
+       rec("           1")},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run_program(c.body), c.status);
+    EXPECT_FALSE(run_with_report(c.body));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(read_file(g_path), c.file);
+    EXPECT_EQ(output_file_name(kResultUnit), std::nullopt);
   }
 }
 
-TEST_F(UnitTest, RunProgramReportsOtherExceptionsWithItsLocation) {
+TEST_F(UnitTest, RunWithReportReportsOtherExceptionsWithItsLocation) {
   testing::internal::CaptureStderr();
   const unsigned line = __LINE__ + 1;
-  EXPECT_EQ(run_program([] { throw std::invalid_argument("edited record: more items"); }), 2);
+  EXPECT_TRUE(run_with_report([] { throw std::invalid_argument("edited record: more items"); }));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "At line " + std::to_string(line) + " of file tests/textio/unit_test.cpp\n"
             "Runtime error: edited record: more items\n");
@@ -366,12 +362,12 @@ TEST_F(UnitTest, DeviceRefusingWritesStopsTheRunAtThatWrite) {
   static bool reached;
   reached = false;
   testing::internal::CaptureStderr();
-  const int status = run_program([] {
+  const bool reported = run_with_report([] {
     open_output(kResultUnit, g_path);
     g_line = __LINE__; write_list(kResultUnit, "x");
     reached = true;
   });
-  EXPECT_EQ(status, 2);
+  EXPECT_TRUE(reported);
   EXPECT_FALSE(reached);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             report(g_line, "(unit = 8, file = '" + g_path + "')", "No space left on device"));
@@ -379,12 +375,12 @@ TEST_F(UnitTest, DeviceRefusingWritesStopsTheRunAtThatWrite) {
 }
 
 // Runs `body` (in a child process of a death test) with files limited to `limit` bytes, and
-// exits with run_program's status.
+// exits with status 2 after a report, else 0.
 void run_with_file_size_limit(rlim_t limit, void (*body)()) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit r{limit, limit};
   if (::setrlimit(RLIMIT_FSIZE, &r) != 0) std::_Exit(99);
-  std::_Exit(run_program(body));
+  std::_Exit(run_with_report(body) ? 2 : 0);
 }
 
 // A file size limit makes the write of a full buffer fail part way (EFBIG): the report names
@@ -428,14 +424,14 @@ TEST_F(UnitTest, PendingRefusalEndsTheRunBeforeAnotherFileIsConnected) {
 }
 
 // Runs `body` without privileges (in a child process of a death test), so that permission
-// bits apply even when the tests run as root, and exits with run_program's status.
+// bits apply even when the tests run as root, and exits with status 2 after a report, else 0.
 void run_unprivileged(void (*body)()) {
   constexpr unsigned kNobody = 65534;
   if (::geteuid() == 0 && (::setresgid(kNobody, kNobody, kNobody) != 0 ||
                            ::setresuid(kNobody, kNobody, kNobody) != 0)) {
     std::_Exit(99);
   }
-  std::_Exit(run_program(body));
+  std::_Exit(run_with_report(body) ? 2 : 0);
 }
 
 TEST_F(UnitTest, ReadOnlyFileFailsAtFirstWrite) {

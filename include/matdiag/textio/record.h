@@ -93,7 +93,7 @@ class EditFormat {
 // items than data descriptors ends at the first descriptor without an item.
 //
 // An item of the wrong type for its descriptor, or an item beyond the last data descriptor,
-// throws std::invalid_argument: the formats of the program never do this.
+// throws std::invalid_argument: a format written for its items never does this.
 class EditedRecord {
  public:
   explicit EditedRecord(const EditFormat& format);

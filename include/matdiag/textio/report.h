@@ -1,14 +1,15 @@
-// The run-time error report and the ends of a run.
+// The run-time error report and the end of a run.
 //
 // A run-time error report is two lines on standard error, each ended by a line feed:
 //   At line <n> of file <source> (unit = <u>, file = '<name>')      (or "(unit = <u>)" when
 //                                                                   no file is connected)
 //   Runtime error: <reason>
-// after which the run ends with exit status 2, every unit being closed as at any end.
+// after which the run ends, every unit being closed as at any end (run_with_report).
 // <n> and <source> locate the statement that used the unit (UnitRef::where).
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@
 
 namespace matdiag::textio {
 
-// Carries a run-time error report up to run_program(); thrown by the layer, never by callers.
+// Carries a run-time error report up to run_with_report(); thrown by the layer, never by
+// callers.
 class RunTimeError : public std::exception {
  public:
   RunTimeError(std::string location_line, std::string reason);
@@ -49,19 +51,15 @@ std::string open_failure_reason(int err, std::string_view name);
 // The operating system's text for the error number `err` (thread-safe strerror).
 std::string system_error_text(int err);
 
-// A stop of the program with an exit status (the reader's index mismatch stop).
-struct ProgramStop {
-  int status;
-};
-
-// Runs `body` as a whole program run and returns its exit status: 0 when it returns, the
-// status of a ProgramStop, or 2 after writing a RunTimeError's report on standard error.
-// Any other exception derived from std::exception (an allocation failure, say) gets the
-// report too, its location line naming the caller of run_program without a unit:
-// "At line <n> of file <source>", then "Runtime error: <reason>"; status 2. Every unit is closed afterwards as at any end of the
-// program; a failure of that closing is reported (status 2) unless a report was already
+// Runs `body` as one run and ends it as every run ends. A RunTimeError that escapes the body
+// gets its report on standard error. So does any other exception derived from
+// std::exception, its location line naming the caller of run_with_report without a unit:
+// "At line <n> of file <source>", then "Runtime error: <reason>", the reason "Memory
+// allocation failed" for an allocation failure and what() otherwise. Every unit is closed
+// afterwards; a failure of that closing is reported unless a report was already written.
+// Other exceptions pass through, the units left as they are. Returns true when a report was
 // written. Afterwards no unit is connected, so a further run starts clean.
-int run_program(void (*body)(),
-                std::source_location where = std::source_location::current());
+bool run_with_report(const std::function<void()>& body,
+                     std::source_location where = std::source_location::current());
 
 }  // namespace matdiag::textio

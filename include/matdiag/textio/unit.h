@@ -9,7 +9,7 @@
 //
 // The first write request on a regular file empties it; records for a regular file are
 // buffered per unit (kOutputBufferSize bytes) and reach the file when the buffer is full and
-// when the unit is closed (every end of the program closes every unit: run_program() in
+// when the unit is closed (every end of a run closes every unit: run_with_report() in
 // report.h); a device or pipe gets each record at once and is never emptied. So at every
 // moment a regular file holds either its old contents, when no record has been written
 // through this connection, or a prefix of this connection's records, even when the program
@@ -35,11 +35,8 @@
 
 namespace matdiag::textio {
 
-inline constexpr int kStderrUnit = 0;    // standard error, always connected
-inline constexpr int kInputUnit = 4;     // the input file matrix.in
-inline constexpr int kStdoutUnit = 6;    // standard output, connected before the program starts
-inline constexpr int kResultUnit = 8;    // the result file matrix.out
-inline constexpr int kListingUnit = 15;  // the listing file matrix.txt
+inline constexpr int kStderrUnit = 0;  // standard error, always connected
+inline constexpr int kStdoutUnit = 6;  // standard output, always connected
 
 // A unit number together with the source location of the statement that uses it. Built
 // implicitly from an int at the call site, so run-time error reports name the caller's line.
@@ -87,10 +84,10 @@ void write_edited(UnitRef u, const EditFormat& format, const Items&... items) {
   write_record(u, r.finish());
 }
 
-// Flushes and closes every connected unit, as at any end of the program, input units
+// Flushes and closes every connected unit, as at any end of a run, input units
 // included; afterwards no unit is connected but 0 and 6. Every unit is closed even when one
 // fails; the first failure is then reported, located at the last write request on that unit
-// (or at the call when there was none). Run by run_program() (report.h); tests that drive
+// (or at the call when there was none). Run by run_with_report() (report.h); tests that drive
 // units directly may call it too.
 void close_all_units(std::source_location where = std::source_location::current());
 
