@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "matdiag/eigen.h"
+#include "random_hermitian.h"
 
 using Complex = std::complex<double>;
 
@@ -32,26 +33,6 @@ void openblas_set_num_threads(int);
 }
 
 namespace {
-
-// Full Hermitian matrix, entries uniform in the unit square, from a fixed splitmix64 sequence.
-std::vector<Complex> random_hermitian(int n) {
-  std::uint64_t state = 0x5EED0000u + static_cast<std::uint64_t>(n);
-  auto uniform = [&state]() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1p-52 - 1.0;
-  };
-  std::vector<Complex> a(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-  for (int j = 0; j < n; ++j)
-    for (int i = j; i < n; ++i) {
-      const double re = uniform(), im = i == j ? 0.0 : uniform();
-      a[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n] = Complex(re, im);
-      a[static_cast<std::size_t>(j) + static_cast<std::size_t>(i) * n] = Complex(re, -im);
-    }
-  return a;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
