@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "phases.h"
 #include "matdiag/eigen.h"
+#include "phases.h"
 #include "random_hermitian.h"
 
 using Complex = std::complex<double>;
@@ -86,8 +86,8 @@ struct ZheevdCall {
     double rq;
     int iq;
     std::vector<Complex> a(static_cast<std::size_t>(n) * n);
-    zheevd_("V", "L", &n, a.data(), &n, w.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info,
-            1, 1);
+    zheevd_("V", "L", &n, a.data(), &n, w.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info, 1,
+            1);
     lwork = static_cast<int>(wq.real());
     lrwork = static_cast<int>(rq);
     liwork = iq;
@@ -97,8 +97,8 @@ struct ZheevdCall {
   }
   // Eigenvalues into w and eigenvectors over the n-by-n matrix a.
   void run(Complex* a) {
-    zheevd_("V", "L", &n, a, &n, w.data(), work.data(), &lwork, rwork.data(), &lrwork,
-            iwork.data(), &liwork, &info, 1, 1);
+    zheevd_("V", "L", &n, a, &n, w.data(), work.data(), &lwork, rwork.data(), &lrwork, iwork.data(),
+            &liwork, &info, 1, 1);
   }
 };
 

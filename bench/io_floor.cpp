@@ -16,8 +16,8 @@
 //                      resident set> status <exit status>" (from getrusage of the child),
 //                      for machines without /usr/bin/time.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,8 +174,10 @@ void int_field(Sink& out, std::int32_t v, std::size_t width) {
   char buf[16];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   const std::size_t len = static_cast<std::size_t>(r.ptr - buf);
-  if (len > width) out.append(width, '*');
-  else right(out, std::string_view(buf, len), width);
+  if (len > width)
+    out.append(width, '*');
+  else
+    right(out, std::string_view(buf, len), width);
 }
 // A real with `digits` significant digits in `width` characters: fixed form between 0.1 and
 // 10^digits (then `trail` blanks), exponent form otherwise.
@@ -183,8 +185,8 @@ void real_field(Sink& out, double x, int digits, std::size_t width, std::size_t 
   char buf[64];
   const double m = std::fabs(x);
   std::to_chars_result r;
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
-                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+  static constexpr double kPow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                      1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
   if (m == 0 || (m >= 0.1 && m < kPow10[digits])) {
     int before = 0;
     while (before < digits && m >= kPow10[before]) ++before;
@@ -222,9 +224,12 @@ void write_floor(const Problem& pb) {
       txt.append("   ");
       int_field(txt, j, 3);
       txt.append("     ");
-      g12(txt, pb.a[at(i, j)].real()); txt.push_back(' ');
-      g12(txt, pb.a[at(i, j)].imag()); txt.push_back(' ');
-      g12(txt, pb.b[at(i, j)].real()); txt.push_back(' ');
+      g12(txt, pb.a[at(i, j)].real());
+      txt.push_back(' ');
+      g12(txt, pb.a[at(i, j)].imag());
+      txt.push_back(' ');
+      g12(txt, pb.b[at(i, j)].real());
+      txt.push_back(' ');
       g12(txt, pb.b[at(i, j)].imag());
       txt.append("\r\n");
     }
@@ -241,7 +246,8 @@ void write_floor(const Problem& pb) {
       txt.append("   ");
       int_field(txt, j, 3);
       txt.append("     ");
-      g12(txt, pb.a[at(i, j)].real()); txt.push_back(' ');
+      g12(txt, pb.a[at(i, j)].real());
+      txt.push_back(' ');
       g12(txt, pb.a[at(i, j)].imag());
       txt.append("\r\n");
     }
@@ -321,10 +327,10 @@ int measure(char** argv) {
   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                      1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-  const std::string line = "seconds " +
-                           fixed(std::chrono::duration<double>(stop - start).count(), 6) +
-                           " cpu_seconds " + fixed(cpu, 6) + " maxrss_kb " + std::to_string(ru.ru_maxrss) + " status " +
-                           std::to_string(status) + "\n";
+  const std::string line =
+      "seconds " + fixed(std::chrono::duration<double>(stop - start).count(), 6) + " cpu_seconds " +
+      fixed(cpu, 6) + " maxrss_kb " + std::to_string(ru.ru_maxrss) + " status " +
+      std::to_string(status) + "\n";
   std::fputs(line.c_str(), stdout);
   return 0;
 }

@@ -45,8 +45,8 @@ double time_eigch(const std::vector<Complex>& given, int n, int threads) {
   double eps = 1e-14;
   int ierr = 0;
   const auto start = std::chrono::steady_clock::now();
-  matdiag::eigch_parallel(a.data(), n, n, n, n, eps, w.data(), iw.data(), e.data(), v.data(),
-                          ierr, threads);
+  matdiag::eigch_parallel(a.data(), n, n, n, n, eps, w.data(), iw.data(), e.data(), v.data(), ierr,
+                          threads);
   const double t = seconds_since(start);
   if (ierr != 0) std::exit(3);
   return t;
@@ -64,16 +64,16 @@ double time_zheevr(const std::vector<Complex>& given, int n, int threads) {
   Complex wq;
   double rq = 0;
   int iq = 0, query = -1;
-  zheevr_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
-          &n, isuppz.data(), &wq, &query, &rq, &query, &iq, &query, &info, 1, 1, 1);
+  zheevr_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(), &n,
+          isuppz.data(), &wq, &query, &rq, &query, &iq, &query, &info, 1, 1, 1);
   const int lwork = static_cast<int>(wq.real()), lrwork = static_cast<int>(rq), liwork = iq;
   std::vector<Complex> work(static_cast<std::size_t>(lwork));
   std::vector<double> rwork(static_cast<std::size_t>(lrwork));
   std::vector<int> iwork(static_cast<std::size_t>(liwork));
   const auto start = std::chrono::steady_clock::now();
-  zheevr_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
-          &n, isuppz.data(), work.data(), &lwork, rwork.data(), &lrwork, iwork.data(), &liwork,
-          &info, 1, 1, 1);
+  zheevr_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(), &n,
+          isuppz.data(), work.data(), &lwork, rwork.data(), &lrwork, iwork.data(), &liwork, &info,
+          1, 1, 1);
   const double t = seconds_since(start);
   if (info != 0 || m != n) std::exit(3);
   return t;

@@ -63,10 +63,10 @@ Records make_records(Style style) {
     }
     for (int f = 0; f < 2; ++f) {
       const double v = value(gen);
-      const auto res = style == Style::Short
-                           ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6)
-                           : std::to_chars(buf, buf + sizeof buf, v,
-                                           std::chars_format::scientific, 16);
+      const auto res =
+          style == Style::Short
+              ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6)
+              : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 16);
       if (style == Style::DExponent) {
         for (char* p = buf; p != res.ptr; ++p) {
           if (*p == 'e') *p = 'D';

@@ -16,8 +16,7 @@ void list_problem(const Storage& s, std::int32_t n, double eps, ProgressLine& pr
   textio::write_list(kListingUnit, "nOrb=", n, "   eps=", eps);
   for (std::int32_t i = 1; i <= n; ++i) {
     for (std::int32_t j = 1; j <= n; ++j) {
-      textio::write_edited(kListingUnit, kElementFormat, i, j, s.a[s.at(i, j)],
-                           s.b[s.at(i, j)]);
+      textio::write_edited(kListingUnit, kElementFormat, i, j, s.a[s.at(i, j)], s.b[s.at(i, j)]);
     }
     progress.advance(static_cast<std::uint64_t>(i));
   }

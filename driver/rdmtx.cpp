@@ -32,8 +32,8 @@ struct ElementRecord {
 [[noreturn]] void stop_on_mismatch(std::int32_t i, std::int32_t j, const ElementRecord& r,
                                    ProgressLine& progress) {
   progress.erase();
-  textio::write_list(textio::kStdoutUnit, "Error: Inconsistent (i,j): ", i, j, r.ii, r.jj,
-                     r.re, r.im);
+  textio::write_list(textio::kStdoutUnit, "Error: Inconsistent (i,j): ", i, j, r.ii, r.jj, r.re,
+                     r.im);
   throw ProgramStop{1};
 }
 
@@ -49,7 +49,7 @@ void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r, ProgressLine
   for (std::int32_t i = 1; i <= n; ++i) {
     for (std::int32_t j = 1; j <= n; ++j) {
       textio::read_list(kInputUnit, {InputItem::integer(r.ii), InputItem::integer(r.jj),
-                                              InputItem::real(r.re), InputItem::real(r.im)});
+                                     InputItem::real(r.re), InputItem::real(r.im)});
       if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r, progress);
       fill.put(i, j, Complex(r.re, r.im));
     }

@@ -91,8 +91,8 @@ void solve(RunState& st, ProgressLine& progress) {
         if (!refused_write) refused_write = std::current_exception();
       }
     });
-    detail::solve_hermitian(s.a.data(), st.n_orb, s.lda, st.n_orb, st.n_orb, st.eps,
-                            s.w.data(), s.iw.data(), s.e.data(), s.v.data(), st.ierr, policy);
+    detail::solve_hermitian(s.a.data(), st.n_orb, s.lda, st.n_orb, st.n_orb, st.eps, s.w.data(),
+                            s.iw.data(), s.e.data(), s.v.data(), st.ierr, policy);
   }
   if (refused_write) std::rethrow_exception(refused_write);
 }
@@ -111,8 +111,7 @@ void run_sequence(RunState& st) {
   driver::list_problem(st.s, st.n_orb, st.eps, progress);
   solve(st, progress);
   driver::list_eigenpairs(st.s, st.n_orb, progress);
-  driver::saveeig(driver::kResultFile, st.s.e.data(), st.s.v.data(), st.s.lda, st.n_orb,
-                  progress);
+  driver::saveeig(driver::kResultFile, st.s.e.data(), st.s.v.data(), st.s.lda, st.n_orb, progress);
   progress.stage("closing matrix.txt", 0);
   driver::close_listing();
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "progress.h"
 #include "matdiag/eigen.h"
+#include "progress.h"
 
 namespace matdiag::driver {
 

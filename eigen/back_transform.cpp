@@ -163,8 +163,8 @@ MATDIAG_AVX2_INLINE void planar_sums(const Complex* u, const double* blk, int fi
 template <int G>
 MATDIAG_AVX2_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<const double> w,
                                         double* blk) {
-  using simd::V4;
   using simd::splat;
+  using simd::V4;
   constexpr int kRow = 8 * G;
 
   int l = n - 2;
@@ -226,8 +226,8 @@ MATDIAG_AVX2_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<c
 // are copied into the planar block blk of 8 G n doubles) and all reflections.
 template <int G>
 __attribute__((target("avx2"))) void reflect_block_planar(Matrix<const Complex> a, int n,
-                                                          Matrix<const double> w,
-                                                          Matrix<Complex> v, double* blk) {
+                                                          Matrix<const double> w, Matrix<Complex> v,
+                                                          double* blk) {
   constexpr int kRow = 8 * G;
   Complex c(1.0, 0.0);
   for (int i = 0; i < n; ++i) {
@@ -244,8 +244,7 @@ __attribute__((target("avx2"))) void reflect_block_planar(Matrix<const Complex> 
   for (int i = 0; i < n; ++i)
     for (int g = 0; g < G; ++g)
       for (int k = 0; k < 4; ++k)
-        v.col(4 * g + k + 1)[i] =
-            Complex(blk[i * kRow + 8 * g + k], blk[i * kRow + 8 * g + 4 + k]);
+        v.col(4 * g + k + 1)[i] = Complex(blk[i * kRow + 8 * g + k], blk[i * kRow + 8 * g + 4 + k]);
 }
 #endif
 
@@ -361,9 +360,8 @@ void transform_and_scale(Matrix<const Complex> a, int n, Matrix<const double> w,
 
 }  // namespace
 
-void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k,
-                    const double* e, double eps, Matrix<Complex> v,
-                    const ExecutionPolicy& policy) {
+void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k, const double* e,
+                    double eps, Matrix<Complex> v, const ExecutionPolicy& policy) {
   const int count = k < 0 ? -k : k;
   policy.report(SolverPhase::kBackTransform, 0, count);
   const int parts = policy.team == nullptr ? 1 : policy.team->size();

@@ -48,8 +48,8 @@ bool arguments_valid(int n, int lda, int m, int k, int& ierr) {
 }
 
 // The phases on a matrix of ordinary size, eps after the default rule.
-void run_phases(Complex* a, int n, int lda, int m, int k, double eps, double* w, int* iw,
-                double* e, Complex* v, const detail::ExecutionPolicy& policy) {
+void run_phases(Complex* a, int n, int lda, int m, int k, double eps, double* w, int* iw, double* e,
+                Complex* v, const detail::ExecutionPolicy& policy) {
   const detail::Matrix<Complex> a_mat(a, lda), v_mat(v, lda);
   const detail::Matrix<double> w_mat(w, lda);
   double bound = 0.0;
@@ -69,8 +69,8 @@ void run_phases(Complex* a, int n, int lda, int m, int k, double eps, double* w,
 
 }  // namespace
 
-void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
-           double* e, Complex* v, int& ierr) {
+void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw, double* e,
+           Complex* v, int& ierr) {
   detail::solve_hermitian(a, n, lda, m, k, eps, w, iw, e, v, ierr, detail::ExecutionPolicy{});
 }
 

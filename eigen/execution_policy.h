@@ -32,8 +32,8 @@ class ThreadTeam;
 
 struct ExecutionPolicy {
   SimdLevel simd = best_simd_level();
-  int threads = 1;             // threads that may share a phase's work; 1 = the caller's only
-  ProgressObserver progress;   // report == nullptr: nobody watches
+  int threads = 1;            // threads that may share a phase's work; 1 = the caller's only
+  ProgressObserver progress;  // report == nullptr: nobody watches
   // The threads themselves (thread_team.h), started by solve_hermitian() for the phases when
   // threads > 1 and the order is large enough to pay; nullptr: the calling thread alone.
   ThreadTeam* team = nullptr;

@@ -35,15 +35,15 @@ void check_matrix(std::span<const Complex> x, int n, const char* name) {
   const std::size_t order = static_cast<std::size_t>(n);
   if (x.size() != order * order) {
     throw std::invalid_argument(std::string("matdiag: ") + name + " holds " +
-                                std::to_string(x.size()) + " elements, not n * n = " +
-                                std::to_string(order * order));
+                                std::to_string(x.size()) +
+                                " elements, not n * n = " + std::to_string(order * order));
   }
 }
 
 Call check_arguments(int n, const EigenOptions& options) {
   if (n < 1 || n > kMaxOrder) {
-    throw std::invalid_argument("matdiag: order n = " + std::to_string(n) +
-                                " outside 1 .. " + std::to_string(kMaxOrder));
+    throw std::invalid_argument("matdiag: order n = " + std::to_string(n) + " outside 1 .. " +
+                                std::to_string(kMaxOrder));
   }
   if (options.count < -n || options.count > n) {
     throw std::invalid_argument("matdiag: count = " + std::to_string(options.count) +
@@ -117,11 +117,11 @@ EigenResult solve_standard(std::span<const Complex> a, const Call& call) {
   double eps = call.eps;
   int ierr = 0;
   MessageCapture messages;
-  eigch(work_a.data(), call.n, call.n, call.m, call.k, eps, w.data(), iw.data(), e.data(),
-        v.data(), ierr);
+  eigch(work_a.data(), call.n, call.n, call.m, call.k, eps, w.data(), iw.data(), e.data(), v.data(),
+        ierr);
   if (ierr != 0) {
-    throw std::runtime_error("matdiag: eigch refused the problem (ierr " +
-                             std::to_string(ierr) + "): " + messages.text());
+    throw std::runtime_error("matdiag: eigch refused the problem (ierr " + std::to_string(ierr) +
+                             "): " + messages.text());
   }
   return take_results(call, e, v);
 }
@@ -138,8 +138,8 @@ EigenResult solve_generalized(std::span<const Complex> a, std::span<const Comple
   double eps = call.eps;
   int ierr = 0;
   MessageCapture messages;
-  eigcab(work_a.data(), work_b.data(), call.n, call.n, call.m, call.k, eps, cw.data(),
-         e.data(), v.data(), ierr, iw.data(), w.data());
+  eigcab(work_a.data(), work_b.data(), call.n, call.n, call.m, call.k, eps, cw.data(), e.data(),
+         v.data(), ierr, iw.data(), w.data());
   // eigcab reports a pivot with negative real part (ierr 5); a zero or non-finite one leaves
   // the results infinite or not a number without a report, so every pivot d(i) = cw(i,1)
   // is looked at.
@@ -151,8 +151,8 @@ EigenResult solve_generalized(std::span<const Complex> a, std::span<const Comple
   }
   if (ierr == 3) throw std::bad_alloc();
   if (ierr != 0) {
-    throw std::runtime_error("matdiag: eigcab refused the problem (ierr " +
-                             std::to_string(ierr) + "): " + messages.text());
+    throw std::runtime_error("matdiag: eigcab refused the problem (ierr " + std::to_string(ierr) +
+                             "): " + messages.text());
   }
   return take_results(call, e, v);
 }
@@ -172,8 +172,8 @@ EigenResult eigenpairs(std::span<const Complex> a, int n, const EigenOptions& op
   return with_work_storage(n, [&] { return solve_standard(a, call); });
 }
 
-EigenResult generalized_eigenpairs(std::span<const Complex> a, std::span<const Complex> b,
-                                   int n, const EigenOptions& options) {
+EigenResult generalized_eigenpairs(std::span<const Complex> a, std::span<const Complex> b, int n,
+                                   const EigenOptions& options) {
   const Call call = check_arguments(n, options);
   check_matrix(a, n, "a");
   check_matrix(b, n, "b");

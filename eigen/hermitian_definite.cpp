@@ -130,8 +130,7 @@ void scale_to_standard(Matrix<Complex> a, Matrix<const Complex> b, const Complex
   }
 }
 
-void back_transform_generalized(Matrix<Complex> v, Matrix<const Complex> b, int n,
-                                long long nvec) {
+void back_transform_generalized(Matrix<Complex> v, Matrix<const Complex> b, int n, long long nvec) {
   for (long long j = 1; j <= nvec; ++j) {
     Complex* y = v.col(1) + (j - 1) * v.ld();  // column j, y[i-1] = v(i,j)
     for (int i = 1; i <= n; ++i) y[i - 1] = mul(y[i - 1], b(i, i));

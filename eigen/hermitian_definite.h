@@ -60,7 +60,6 @@ void scale_to_standard(Matrix<Complex> a, Matrix<const Complex> b, const Complex
 // Turns each of the first nvec columns y of v into x = L^(-1) D^(-1/2) y: first
 // v(i,j) := v(i,j) * s(i), then the forward substitution v(i,j) := v(i,j) - b(i,r) * v(r,j)
 // for r = 1 .. n-1, i = r+1 .. n. Reads rows 1 .. n of columns 1 .. nvec only.
-void back_transform_generalized(Matrix<Complex> v, Matrix<const Complex> b, int n,
-                                long long nvec);
+void back_transform_generalized(Matrix<Complex> v, Matrix<const Complex> b, int n, long long nvec);
 
 }  // namespace matdiag::detail

@@ -178,8 +178,8 @@ Factor<double> scratch_in(Matrix<Complex> v, int c, int n) {
 // Vectors j, j+1, ... in groups of K while the group's scratch fits before column last-1
 // (0-based); advances j past the groups done.
 template <int K>
-void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, int last,
-                  int count, const double* e, const StartRule& start, std::int32_t& x, int& j,
+void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, int last, int count,
+                  const double* e, const StartRule& start, std::int32_t& x, int& j,
                   const ExecutionPolicy* policy) {
   for (; j + 3 * K <= last - 1; j += K) {
     Factor<double> f[K];
@@ -199,8 +199,8 @@ void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, in
 // their scratch columns lie before the last vector's, the largest groups first, then the rest
 // one at a time in f, where the last vector's factorization stays. Progress goes to policy
 // when given (the solving thread only).
-void solve_vectors(Matrix<Complex> v, const double* d, const double* b, int n, int first,
-                   int last, int count, const double* e, const StartRule& start, std::int32_t x,
+void solve_vectors(Matrix<Complex> v, const double* d, const double* b, int n, int first, int last,
+                   int count, const double* e, const StartRule& start, std::int32_t x,
                    const Factor<int>& f, const ExecutionPolicy* policy) {
   int j = first;
   solve_groups<kGroup>(v, d, b, n, last, count, e, start, x, j, policy);
@@ -231,9 +231,8 @@ struct GeneratorLeap {
 
 }  // namespace
 
-void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps,
-                     double threshold, int* iw, Matrix<Complex> v,
-                     const ExecutionPolicy& policy) {
+void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps, double threshold,
+                     int* iw, Matrix<Complex> v, const ExecutionPolicy& policy) {
   const int count = k < 0 ? -k : k;
   const StartRule start{threshold, k > 0, eps};
   const double* d = w.col(1);
@@ -269,8 +268,10 @@ void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps
     Factor<int> f = in_w;
     if (t < parts - 1) {
       const Matrix<double> c(own.data() + columns * static_cast<std::size_t>(t), w.ld());
-      f = Factor<int>{c.col(1), c.col(2), c.col(3), c.col(4), c.col(5),
-                      own_flags.data() + static_cast<std::size_t>(n) * static_cast<std::size_t>(t)};
+      f = Factor<int>{
+          c.col(1), c.col(2),
+          c.col(3), c.col(4),
+          c.col(5), own_flags.data() + static_cast<std::size_t>(n) * static_cast<std::size_t>(t)};
     }
     solve_vectors(v, d, b, n, r.begin, r.end, count, e, start, state[static_cast<std::size_t>(t)],
                   f, nullptr);

@@ -16,8 +16,9 @@ class Matrix {
   constexpr Matrix(T* data, std::ptrdiff_t ld) noexcept : data_(data), ld_(ld) {}
   // A view of non-const elements is also a view of const ones.
   template <class U>
-    requires std::is_same_v<const U, T> && (!std::is_same_v<U, T>)
-  constexpr Matrix(Matrix<U> m) noexcept : data_(m.col(1)), ld_(m.ld()) {}
+  requires std::is_same_v<const U, T> &&
+      (!std::is_same_v<U, T>)constexpr Matrix(Matrix<U> m) noexcept
+      : data_(m.col(1)), ld_(m.ld()) {}
 
   T& operator()(int i, int j) const { return data_[(i - 1) + (j - 1) * ld_]; }
   T* col(int j) const { return data_ + (j - 1) * ld_; }

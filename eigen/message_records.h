@@ -15,8 +15,7 @@ void send_list_message(const Items&... items) noexcept {
     textio::ListRecord record;
     (record.add(items), ...);
     deliver_message(record.view());
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 // One edited record of the items under the edit format `format` to the sink in force. The
@@ -28,8 +27,7 @@ void send_edited_message(const char* format, const Items&... items) noexcept {
     textio::EditedRecord record(compiled);
     (record.add(items), ...);
     deliver_message(record.finish());
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace matdiag::detail

@@ -109,9 +109,8 @@ double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
 //                 finished serve as scratch on the way (never columns after |k|)
 // With the policy's team, the members take contiguous shares of the vectors, each started
 // from the generator state that the vectors before it leave; w and iw end the same.
-void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps,
-                     double threshold, int* iw, Matrix<Complex> v,
-                     const ExecutionPolicy& policy = {});
+void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps, double threshold,
+                     int* iw, Matrix<Complex> v, const ExecutionPolicy& policy = {});
 
 // Turns the eigenvectors of T in v into eigenvectors of the given matrix and normalizes
 // them: phase restoration, the reflections H(1) ... H(n-2) (n >= 3), scaling so that the
@@ -126,8 +125,7 @@ void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps
 // A vector without a nonzero component is not scaled, one with zero 2-norm not normalized.
 // With the policy's team, the members transform shares of the vectors and orthonormalize
 // whole groups.
-void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k,
-                    const double* e, double eps, Matrix<Complex> v,
-                    const ExecutionPolicy& policy = {});
+void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k, const double* e,
+                    double eps, Matrix<Complex> v, const ExecutionPolicy& policy = {});
 
 }  // namespace matdiag::detail

@@ -264,8 +264,8 @@ struct PendingUpdate {
   MATDIAG_SIMD_INLINE void columns(Complex* a, std::ptrdiff_t ld, int n, int c0, int c1) {
     const Complex* q = qs;
     const Complex* u = us;
-    update_columns<V>(a, ld, c0, c1, 0, n, rows(), [q](int l) { return q + l; },
-                      [u](int l) { return u + l; });
+    update_columns<V>(
+        a, ld, c0, c1, 0, n, rows(), [q](int l) { return q + l; }, [u](int l) { return u + l; });
   }
 };
 
@@ -343,8 +343,7 @@ MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, do
     double h = 0.0;
     if (begin_step(a, ld, n, i, b, h)) {
       // t = A u into the diagonal, then p = h t, q and the diagonal of the trailing matrix.
-      hermitian_times_reflector<V>(a, ld, n, i + 1, u, d,
-                                   static_cast<PendingUpdate*>(nullptr));
+      hermitian_times_reflector<V>(a, ld, n, i + 1, u, d, static_cast<PendingUpdate*>(nullptr));
       form_q_and_update_diagonal(a, ld, n, i, u, h, d);
       rank_two_update<V>(a, ld, n, i + 1, u);
     }

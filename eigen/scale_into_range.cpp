@@ -11,8 +11,8 @@ namespace matdiag::detail {
 
 namespace {
 
-constexpr double kLargest = 0x1p256;  // largest M left as it is
-constexpr double kSmallest = 0x1p-40; // smallest nonzero M left as it is
+constexpr double kLargest = 0x1p256;   // largest M left as it is
+constexpr double kSmallest = 0x1p-40;  // smallest nonzero M left as it is
 
 }  // namespace
 
@@ -48,8 +48,8 @@ void scale_lower(Matrix<Complex> a, int n, int p) {
   for (int j = 1; j <= n; ++j) {
     a(j, j).real(times_power_of_two(a(j, j).real(), p));
     for (int i = j + 1; i <= n; ++i) {
-      a(i, j) = Complex(times_power_of_two(a(i, j).real(), p),
-                        times_power_of_two(a(i, j).imag(), p));
+      a(i, j) =
+          Complex(times_power_of_two(a(i, j).real(), p), times_power_of_two(a(i, j).imag(), p));
     }
   }
 }

@@ -133,8 +133,8 @@ void remove_work_dir() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::keep_report_channel();
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                      "/matdiag-program-fuzz-XXXXXX";
+  std::string templ =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/matdiag-program-fuzz-XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) fail("cannot make a temporary directory");
   g_dir = templ;
   if (::chdir(g_dir.c_str()) != 0) fail("cannot enter the temporary directory");

@@ -129,8 +129,8 @@ bool same_error(const ScanError& a, const ScanError& b) {
 }
 
 // One read of `items` (n of them); false when it failed (the sequence stops there).
-bool read_checked(Scanner& scanner, std::string_view input, const InputItem* items,
-                  std::size_t n, Trace& trace) {
+bool read_checked(Scanner& scanner, std::string_view input, const InputItem* items, std::size_t n,
+                  Trace& trace) {
   const std::size_t before = scanner.offset();
   if (auto error = scanner.read(std::span<const InputItem>(items, n))) {
     check_error(*error, n, input.size());
@@ -161,8 +161,7 @@ bool read_element(Scanner& scanner, std::string_view input, Trace& trace) {
   trace.add(im);
   if (!ok) return false;
   if (const auto plain = plain_element(input, at)) {
-    if (i != plain->i || j != plain->j || !same_bits(re, plain->re) ||
-        !same_bits(im, plain->im)) {
+    if (i != plain->i || j != plain->j || !same_bits(re, plain->re) || !same_bits(im, plain->im)) {
       fail("a plain element record was read with other values");
     }
   }

@@ -145,8 +145,8 @@ std::size_t write_special(char* out, double x, int width) {
 std::size_t write_fixed_form(char* out, bool negative, double m, int q,
                              const RealFieldFormat& field) {
   Scratch digits;
-  const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), m,
-                               std::chars_format::fixed, q);
+  const auto r =
+      std::to_chars(digits.data(), digits.data() + digits.size(), m, std::chars_format::fixed, q);
   assert(r.ec == std::errc());
   std::string_view text(digits.data(), static_cast<std::size_t>(r.ptr - digits.data()));
   const bool integer_part_empty = text.size() >= 2 && text[0] == '0' && text[1] == '.';
@@ -193,8 +193,8 @@ std::size_t write_exponent(char* out, int value, int e) {
 std::size_t write_exponent_form(char* out, bool negative, double m, const RealFieldFormat& field) {
   const int d = field.digits;
   Scratch sci;
-  const auto r = std::to_chars(sci.data(), sci.data() + sci.size(), m,
-                               std::chars_format::scientific, d - 1);
+  const auto r =
+      std::to_chars(sci.data(), sci.data() + sci.size(), m, std::chars_format::scientific, d - 1);
   assert(r.ec == std::errc());
   // sci holds "D1.D2...Dde[+-]XX" ("D1e[+-]XX" when d = 1).
   const char* end = r.ptr;

@@ -157,13 +157,9 @@ class FormatCompiler {
     ++pos_;
     switch (c) {
       case 'i':
-      case 'I':
-        item.push_back({Step::Kind::Integer, field_width(), 0, {}});
-        break;
+      case 'I': item.push_back({Step::Kind::Integer, field_width(), 0, {}}); break;
       case 'x':
-      case 'X':
-        steps.push_back({Step::Kind::Blanks, repeat, 0, {}});
-        return;
+      case 'X': steps.push_back({Step::Kind::Blanks, repeat, 0, {}}); return;
       case 'g':
       case 'G': {
         const int w = field_width();
@@ -173,9 +169,7 @@ class FormatCompiler {
         item.push_back({Step::Kind::Real, w, d, {}});
         break;
       }
-      case '\'':
-        item.push_back({Step::Kind::Text, 0, 0, quoted_text()});
-        break;
+      case '\'': item.push_back({Step::Kind::Text, 0, 0, quoted_text()}); break;
       case '(':
         compile_list(item);
         expect(')');

@@ -94,14 +94,10 @@ std::string system_error_text(int err) {
 std::string open_failure_reason(int err, std::string_view name) {
   const std::string n(name);
   switch (err) {
-    case ENOENT:
-      return "File '" + n + "' does not exist";
-    case EACCES:
-      return "Permission denied trying to open file '" + n + "'";
-    case EISDIR:
-      return "'" + n + "' is a directory";
-    default:
-      return system_error_text(err);
+    case ENOENT: return "File '" + n + "' does not exist";
+    case EACCES: return "Permission denied trying to open file '" + n + "'";
+    case EISDIR: return "'" + n + "' is a directory";
+    default: return system_error_text(err);
   }
 }
 

@@ -19,11 +19,11 @@ constexpr int kEof = -1;
 
 // Character classes, one bit each; a character may be in several.
 enum : std::uint8_t {
-  kSeparator = 1,   // space, tab, comma, semicolon, slash, line feed, carriage return
-  kCommaLike = 2,   // comma, semicolon
-  kLineEnd = 4,     // line feed, carriage return
-  kDigit = 8,       // 0 .. 9
-  kExponent = 16,   // E e D d Q q
+  kSeparator = 1,  // space, tab, comma, semicolon, slash, line feed, carriage return
+  kCommaLike = 2,  // comma, semicolon
+  kLineEnd = 4,    // line feed, carriage return
+  kDigit = 8,      // 0 .. 9
+  kExponent = 16,  // E e D d Q q
 };
 
 constexpr std::array<std::uint8_t, 256> make_class_table() {
@@ -327,8 +327,8 @@ class ListRead {
   static bool eight_digits(const char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
-    return (((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) &
-            0x8080808080808080ULL) == 0;
+    return (((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL) ==
+           0;
   }
   void take_separator();
   void continue_on_next_line();
@@ -370,19 +370,19 @@ class ListRead {
   std::size_t pos_;
   const bool fast_;  // plain numbers take the fast path of scan()
 
-  bool line_end_ = false;      // the character just taken was a line end or the mark
-  bool pushed_ = false;        // the character at pos_ has been taken and pushed back
-  bool end_of_input_ = false;  // a slash has ended the input of this read
-  bool comma_ = false;         // the last separator taken was comma-like
+  bool line_end_ = false;       // the character just taken was a line end or the mark
+  bool pushed_ = false;         // the character at pos_ has been taken and pushed back
+  bool end_of_input_ = false;   // a slash has ended the input of this read
+  bool comma_ = false;          // the last separator taken was comma-like
   long long repeat_count_ = 1;  // items, counting the current one, a repeat factor serves
-  bool factor_seen_ = false;   // the value being scanned carries a repeat factor
-  bool has_repeated_ = false;  // a repeated value (not a repeated null) is pending
+  bool factor_seen_ = false;    // the value being scanned carries a repeat factor
+  bool has_repeated_ = false;   // a repeated value (not a repeated null) is pending
   InputItem::Type repeated_type_ = InputItem::Type::Integer;
   std::int32_t repeated_integer_ = 0;
-  double repeated_real_ = 0.0;  // the repeated text is in s_.repeated_text_
-  int item_ = 0;                // 1-based number of the current item
-  std::size_t value_begin_ = 0; // where the current value's characters start
-  std::size_t repeated_at_ = 0; // where the value with the pending repeat factor starts
+  double repeated_real_ = 0.0;   // the repeated text is in s_.repeated_text_
+  int item_ = 0;                 // 1-based number of the current item
+  std::size_t value_begin_ = 0;  // where the current value's characters start
+  std::size_t repeated_at_ = 0;  // where the value with the pending repeat factor starts
 };
 
 void ListRead::fail(ScanErrorKind kind, std::size_t at) {
@@ -520,20 +520,21 @@ bool ListRead::start_later_item(const InputItem& item) {
 void ListRead::serve_repeated(const InputItem& item) {
   if (!has_repeated_) return;
   if (repeated_type_ != item.type) {
-    ScanError e{ScanErrorKind::TypeMismatch, item_, s_.line_at(repeated_at_),
-                s_.column_at(repeated_at_), {}, repeated_type_, item.type};
+    ScanError e{ScanErrorKind::TypeMismatch,
+                item_,
+                s_.line_at(repeated_at_),
+                s_.column_at(repeated_at_),
+                {},
+                repeated_type_,
+                item.type};
     throw e;
   }
   switch (item.type) {
     case InputItem::Type::Integer:
       *static_cast<std::int32_t*>(item.target) = repeated_integer_;
       break;
-    case InputItem::Type::Real:
-      *static_cast<double*>(item.target) = repeated_real_;
-      break;
-    case InputItem::Type::Text:
-      store_text(item, s_.repeated_text_);
-      break;
+    case InputItem::Type::Real: *static_cast<double*>(item.target) = repeated_real_; break;
+    case InputItem::Type::Text: store_text(item, s_.repeated_text_); break;
   }
 }
 
@@ -553,9 +554,7 @@ void ListRead::scan(const InputItem& item) {
     case InputItem::Type::Real:
       if (!fast_ || !scan_plain_real(item)) scan_real(item);
       break;
-    case InputItem::Type::Text:
-      scan_text(item);
-      break;
+    case InputItem::Type::Text: scan_text(item); break;
   }
 }
 
@@ -660,8 +659,8 @@ void ListRead::scan_integer(const InputItem& item) {
   }
   push_back(c);
   take_separator();
-  const std::int64_t v = negative ? -static_cast<std::int64_t>(magnitude)
-                                  : static_cast<std::int64_t>(magnitude);
+  const std::int64_t v =
+      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
   store_integer(item, static_cast<std::int32_t>(v));
 }
 
@@ -672,10 +671,10 @@ void ListRead::scan_integer(const InputItem& item) {
 void ListRead::scan_real(const InputItem& item) {
   enum class Step { Leading, AfterSign, Mantissa, Exponent, End };
   int c = take();
-  bool point = false;      // a decimal point has been seen
-  bool digits = false;     // the mantissa has at least one digit
-  bool negative = false;   // the number has a minus sign
-  bool letter = false;     // the exponent has a letter (else: it starts with its sign)
+  bool point = false;     // a decimal point has been seen
+  bool digits = false;    // the mantissa has at least one digit
+  bool negative = false;  // the number has a minus sign
+  bool letter = false;    // the exponent has a letter (else: it starts with its sign)
   std::size_t begin = 0;
   std::size_t exp_at = std::string_view::npos;  // exponent start needing a rewrite
   Step step = Step::Leading;

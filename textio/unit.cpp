@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "matdiag/textio/report.h"
 #include "internal.h"
+#include "matdiag/textio/report.h"
 
 namespace matdiag::textio {
 
@@ -27,14 +27,14 @@ namespace {
 // One output file connected to a unit.
 struct OutputFile {
   int unit = 0;
-  std::string name;            // as opened, trailing blanks removed
+  std::string name;  // as opened, trailing blanks removed
   int fd = -1;
-  bool read_only = false;      // write permission was refused: the first write fails
-  bool regular = false;        // a regular file: buffered, and emptied by its first record
-  bool written = false;        // at least one record was written through this connection
-  off_t position = 0;          // offset after the bytes already handed to the system
+  bool read_only = false;  // write permission was refused: the first write fails
+  bool regular = false;    // a regular file: buffered, and emptied by its first record
+  bool written = false;    // at least one record was written through this connection
+  off_t position = 0;      // offset after the bytes already handed to the system
   std::unique_ptr<char[]> buffer;
-  std::size_t used = 0;        // bytes of records in buffer, not yet written
+  std::size_t used = 0;  // bytes of records in buffer, not yet written
   std::source_location last_write;
 };
 

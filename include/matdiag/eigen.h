@@ -59,8 +59,8 @@ using Complex = std::complex<double>;
 // parallel (the top pair of Wilkinson's W21+, clusters 1e-13 wide, diag(1, 1, 2) whose
 // double eigenvalue bisection splits by 2.8e-14). An eps at least the width of such a
 // cluster groups it and makes its vectors orthonormal.
-void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
-           double* e, Complex* v, int& ierr);
+void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw, double* e,
+           Complex* v, int& ierr);
 
 // eigch with its work shared among threads: the same arguments followed by the number of
 // threads, threads <= 0 meaning every processor the process may run on (its CPU affinity)

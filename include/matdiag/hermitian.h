@@ -31,9 +31,10 @@
 namespace matdiag {
 
 struct EigenOptions {
-  int count = 0;        // 0: all; > 0: the count largest; < 0: the |count| smallest
-  bool vectors = true;  // unit-norm eigenvectors of the values returned, as eigch gives them (k = count)
-  double eps = 1e-14;   // tolerance, as in eigch
+  int count = 0;  // 0: all; > 0: the count largest; < 0: the |count| smallest
+  bool vectors =
+      true;  // unit-norm eigenvectors of the values returned, as eigch gives them (k = count)
+  double eps = 1e-14;  // tolerance, as in eigch
 };
 
 struct EigenResult {

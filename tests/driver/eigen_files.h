@@ -133,8 +133,7 @@ inline Eigenpairs parse_result_file(const std::string& text, int n,
   if (rec.size() != expected) return r;
   long long iv = 0, jv = 0;
   EXPECT_EQ(rec[0].size(), 12u);
-  EXPECT_TRUE(rec[0].size() == 12 && rec[0][0] == ' ' && parse_int(rec[0].substr(1), iv) &&
-              iv == n)
+  EXPECT_TRUE(rec[0].size() == 12 && rec[0][0] == ' ' && parse_int(rec[0].substr(1), iv) && iv == n)
       << rec[0];
   EXPECT_EQ(rec[1], " Eigen values");
   for (int i = 1; i <= n; ++i) {
@@ -155,7 +154,7 @@ inline Eigenpairs parse_result_file(const std::string& text, int n,
       const std::string& s = rec[k];
       if (s.size() != 76) {
         ADD_FAILURE() << "length " << s.size() << " of "
-                    << "eigenvector record (" << i << "," << j << "): |" << s << "|";
+                      << "eigenvector record (" << i << "," << j << "): |" << s << "|";
         return r;
       }
       double re = 0, im = 0;
@@ -209,12 +208,12 @@ inline Eigenpairs parse_listing_file(const std::string& text, const Problem& p,
       const std::string& s = rec[k];
       if (s.size() != 65) {
         ADD_FAILURE() << "length " << s.size() << " of "
-                    << "element line (" << i << "," << j << "): |" << s << "|";
+                      << "element line (" << i << "," << j << "): |" << s << "|";
         return r;
       }
       EXPECT_TRUE(index_field_is(s.substr(0, 3), i) && s.substr(3, 3) == "   " &&
-                  index_field_is(s.substr(6, 3), j) && s.substr(9, 5) == "     " &&
-                  s[26] == ' ' && s[39] == ' ' && s[52] == ' ' &&
+                  index_field_is(s.substr(6, 3), j) && s.substr(9, 5) == "     " && s[26] == ' ' &&
+                  s[39] == ' ' && s[52] == ' ' &&
                   same_to_6_digits(s.substr(14, 12), p.a(i, j).real()) &&
                   same_to_6_digits(s.substr(27, 12), p.a(i, j).imag()) &&
                   same_to_6_digits(s.substr(40, 12), p.b(i, j).real()) &&
@@ -239,14 +238,13 @@ inline Eigenpairs parse_listing_file(const std::string& text, const Problem& p,
       const std::string& s = rec[k];
       if (s.size() != 39) {
         ADD_FAILURE() << "length " << s.size() << " of "
-                    << "eigenvector line (" << i << "," << j << "): |" << s << "|";
+                      << "eigenvector line (" << i << "," << j << "): |" << s << "|";
         return r;
       }
       double re = 0, im = 0;
       EXPECT_TRUE(index_field_is(s.substr(0, 3), i) && s.substr(3, 3) == "   " &&
-                  index_field_is(s.substr(6, 3), j) && s.substr(9, 5) == "     " &&
-                  s[26] == ' ' && parse_real(s.substr(14, 12), re) &&
-                  parse_real(s.substr(27, 12), im))
+                  index_field_is(s.substr(6, 3), j) && s.substr(9, 5) == "     " && s[26] == ' ' &&
+                  parse_real(s.substr(14, 12), re) && parse_real(s.substr(27, 12), im))
           << "eigenvector line (" << i << "," << j << "): |" << s << "|";
       r.v(i, j) = Cplx(re, im);
     }

@@ -15,10 +15,9 @@
 #include "driver/eigen_files.h"
 #include "driver/program_runner.h"
 
-extern "C" void zheevd_(const char* jobz, const char* uplo, const int* n,
-                        std::complex<double>* a, const int* lda, double* w,
-                        std::complex<double>* work, const int* lwork, double* rwork,
-                        const int* lrwork, int* iwork, const int* liwork, int* info,
+extern "C" void zheevd_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
+                        const int* lda, double* w, std::complex<double>* work, const int* lwork,
+                        double* rwork, const int* lrwork, int* iwork, const int* liwork, int* info,
                         std::size_t jobz_len, std::size_t uplo_len);
 
 namespace matdiag::testing {
@@ -45,8 +44,8 @@ TEST(Examples, RunReproducesTheExpectedFiles) {
     // are too long to print).
     EXPECT_TRUE(read_file(dir / "matrix.txt") == read_file(example_dir(name) / "matrix.txt"));
     EXPECT_TRUE(read_file(dir / "matrix.out") == read_file(example_dir(name) / "matrix.out"));
-    for (auto [got, want] : {std::pair{&got_listing, &want_listing},
-                             std::pair{&got_result, &want_result}}) {
+    for (auto [got, want] :
+         {std::pair{&got_listing, &want_listing}, std::pair{&got_result, &want_result}}) {
       const auto diff = std::mismatch(got->begin(), got->end(), want->begin(), want->end());
       if (diff.first != got->end() || diff.second != want->end()) {
         ADD_FAILURE() << "first differing record " << (diff.first - got->begin()) << ": got |"
@@ -111,8 +110,7 @@ TEST(Examples, ExpectedFilesHoldTheEigenpairsOfA) {
 // its eigenvalues are the values of that column's discrete Fourier transform, 4, 2, 1, -1,
 // and the eigenvector of 4 is the constant vector, of 1 the alternating one.
 TEST(Examples, OrderFourHasTheCirculantsEigenpairs) {
-  const Eigenpairs saved = parse_result_file(
-      read_file(example_dir("order4") / "matrix.out"), 4);
+  const Eigenpairs saved = parse_result_file(read_file(example_dir("order4") / "matrix.out"), 4);
   const double expected[] = {4.0, 2.0, 1.0, -1.0};
   for (int j = 0; j < 4; ++j) EXPECT_NEAR(saved.e[j], expected[j], 1e-11) << j + 1;
   for (int i = 1; i <= 4; ++i) {

@@ -349,8 +349,7 @@ TEST(FaultHostileInputs, EndWithTheirReport) {
 // but not a single value to fill them with. Storage for order 6000 would exceed the limit.
 TEST(FaultHostileInputs, ClaimedOrderOverBlankLinesAllocatesNothing) {
   run_hostile_case({"OrderSixThousandOverBlankLines",
-                    [] { return "6000 0.0\n" + std::string(72'000'010, '\n'); },
-                    "End of file"});
+                    [] { return "6000 0.0\n" + std::string(72'000'010, '\n'); }, "End of file"});
 }
 
 // Order 200 with values no matrix of physics holds: each run completes and writes every
@@ -412,8 +411,14 @@ std::string length_mismatch(const std::string& file, const std::vector<std::size
 }
 
 TEST(FaultHostileInputs, OrderTwoHundredExtremeValuesComplete) {
-  const char* const kMixed[] = {"nan", "inf", "-inf", "1e308", "-1e308", "4.9406564584124654E-324",
-                                "-2.2250738585072014D-308", "0"};
+  const char* const kMixed[] = {"nan",
+                                "inf",
+                                "-inf",
+                                "1e308",
+                                "-1e308",
+                                "4.9406564584124654E-324",
+                                "-2.2250738585072014D-308",
+                                "0"};
   const ExtremeCase cases[] = {
       {"NotANumber", "1.0D-12", [](int, int) { return std::string("nan nan"); }},
       {"Infinities", "1.0D-12",

@@ -90,27 +90,27 @@ class TempDir {
 };
 
 struct RunResult {
-  int status = -1;      // exit status, or -1 when the program did not exit normally
-  int signal = 0;       // the terminating signal otherwise
-  std::string out;      // standard output
-  std::string err;      // standard error
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  int signal = 0;   // the terminating signal otherwise
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct RunOptions {
-  bool unprivileged = false;          // run as user and group 65534 (see can_drop_privileges)
-  rlim_t address_space_limit = 0;     // RLIMIT_AS of the program when nonzero (under
-                                      // AddressSanitizer: the largest single allocation)
-  unsigned timeout_seconds = 0;       // when nonzero, SIGALRM ends a program still running
-  rlim_t file_size_limit = 0;         // RLIMIT_FSIZE of the program when nonzero, with SIGXFSZ
-                                      // ignored, so that a write beyond it fails (EFBIG)
+  bool unprivileged = false;       // run as user and group 65534 (see can_drop_privileges)
+  rlim_t address_space_limit = 0;  // RLIMIT_AS of the program when nonzero (under
+                                   // AddressSanitizer: the largest single allocation)
+  unsigned timeout_seconds = 0;    // when nonzero, SIGALRM ends a program still running
+  rlim_t file_size_limit = 0;      // RLIMIT_FSIZE of the program when nonzero, with SIGXFSZ
+                                   // ignored, so that a write beyond it fails (EFBIG)
   std::chrono::microseconds kill_after{0};  // when nonzero, SIGKILL after this long
   std::function<bool()> kill_when;          // when set, polled while the program runs:
                                             // SIGKILL as soon as it returns true
-  std::vector<std::string> arguments; // passed to the program, which ignores them
-  std::string stdout_path;            // standard output goes here when set (RunResult::out
-                                      // then stays empty)
+  std::vector<std::string> arguments;       // passed to the program, which ignores them
+  std::string stdout_path;                  // standard output goes here when set (RunResult::out
+                                            // then stays empty)
   std::vector<std::pair<std::string, std::string>> environment;  // variables set for the program
-  std::vector<std::string> unset;     // variables removed from its environment
+  std::vector<std::string> unset;  // variables removed from its environment
 };
 
 // Whether this process may start the program as the unprivileged user 65534: it runs as
@@ -130,8 +130,7 @@ inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
     fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms(0755));
     fs::permissions(dir, fs::perms(0777));
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-            copy.string()};
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy.string()};
   } else {
     argv = {binary.string()};
   }
@@ -157,9 +156,9 @@ inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
       // AddressSanitizer reserves terabytes of address space at start, so a sanitized program
       // cannot run under RLIMIT_AS; its allocator refuses (and reports) larger blocks instead.
       const char* asan = std::getenv("ASAN_OPTIONS");
-      const std::string options = std::string(asan != nullptr ? asan : "") +
-                                  ":max_allocation_size_mb=" +
-                                  std::to_string(opt.address_space_limit >> 20);
+      const std::string options =
+          std::string(asan != nullptr ? asan : "") +
+          ":max_allocation_size_mb=" + std::to_string(opt.address_space_limit >> 20);
       if (::setenv("ASAN_OPTIONS", options.c_str(), 1) != 0) ::_exit(126);
 #else
       const rlimit lim{opt.address_space_limit, opt.address_space_limit};

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -56,7 +56,10 @@ const std::vector<RecordCase>& record_cases() {
   static const std::vector<RecordCase> cases = {
       // A complete run: header, element lines, eigenvalue title and lines; result file
       // order, titles and eigenvalue records. Eigenvector records: see OrderTwoEigenvectors.
-      {"OrderTwoExactEigenvalues", kOrderTwoExact, 0, "",
+      {"OrderTwoExactEigenvalues",
+       kOrderTwoExact,
+       0,
+       "",
        {12,
         {{0, " nOrb=           2    eps=   1.0000000000000000E-003"},
          {1, "  1     1      2.50000      0.00000      1.00000      0.00000    "},
@@ -76,7 +79,8 @@ const std::vector<RecordCase>& record_cases() {
       {"ElementLineAndTolerance",
        "2 0.001\nA\n1 1 2.0 0.0\n1 2 1.0 -1.0\n2 1 1.0 1.0\n2 2 3.0 0.0\n"
        "B\n1 1 1 0\n1 2 0 0\n2 1 0 0\n2 2 1 0\n",
-       0, "",
+       0,
+       "",
        {12,
         {{0, " nOrb=           2    eps=   1.0000000000000000E-003"},
          {2, "  1     2      1.00000     -1.00000      0.00000      0.00000    "},
@@ -86,13 +90,16 @@ const std::vector<RecordCase>& record_cases() {
       {"NegativeTolerance",
        "2 -1.0E-3\nA\n1 1 2.0 0.0\n1 2 1.0 -1.0\n2 1 1.0 1.0\n2 2 3.0 0.0\n"
        "B\n1 1 1 0\n1 2 0 0\n2 1 0 0\n2 2 1 0\n",
-       0, "",
+       0,
+       "",
        {12, {{0, " nOrb=           2    eps=  -1.0000000000000000E-003"}}},
        {9, {{0, "           2"}}}},
       // Order one: eigch refuses it; every record is still written, the eigenvalue and the
       // eigenvector as the zeros of the storage, a negative zero element with its sign; then
       // exit status 1.
-      {"OrderOneRefused", "1 0.5\n'A'\n1 1 2.0 -0.0\n'B'\n1 1 1.0 0.0\n", 1,
+      {"OrderOneRefused",
+       "1 0.5\n'A'\n1 1 2.0 -0.0\n'B'\n1 1 1.0 0.0\n",
+       1,
        " (SUBR. EIGCH) INVALID ARGUMENT.           1           1\r\n",
        {5,
         {{0, " nOrb=           1    eps=  0.50000000000000000     "},
@@ -107,45 +114,65 @@ const std::vector<RecordCase>& record_cases() {
          {3, " Eigen vectors"},
          {4, "           1           1   0.0000000000000000        0.0000000000000000     "}}}},
       // Order zero: header and title only; the file may end right after the second title.
-      {"OrderZeroRefused", "0 1.0D-12\n'A'\n'B'", 1,
+      {"OrderZeroRefused",
+       "0 1.0D-12\n'A'\n'B'",
+       1,
        " (SUBR. EIGCH) INVALID ARGUMENT.           0           0\r\n",
        {2, {{0, " nOrb=           0    eps=   9.9999999999999998E-013"}, {1, " Eigen values"}}},
        {3, {{0, "           0"}, {1, " Eigen values"}, {2, " Eigen vectors"}}}},
-      {"NegativeOrderRefused", "-3 1.0D-12\nA\nB\n", 1,
+      {"NegativeOrderRefused",
+       "-3 1.0D-12\nA\nB\n",
+       1,
        " (SUBR. EIGCH) INVALID ARGUMENT.          -3          -3\r\n",
        {2, {{0, " nOrb=          -3    eps=   9.9999999999999998E-013"}, {1, " Eigen values"}}},
        {3, {{0, "          -3"}, {1, " Eigen values"}, {2, " Eigen vectors"}}}},
       // Null values in the header leave the order 0 and the tolerance 0.0.
-      {"NullHeaderValues", ", /\n'A'\n'B'\n", 1,
+      {"NullHeaderValues",
+       ", /\n'A'\n'B'\n",
+       1,
        " (SUBR. EIGCH) INVALID ARGUMENT.           0           0\r\n",
        {2, {{0, " nOrb=           0    eps=   0.0000000000000000     "}, {1, " Eigen values"}}},
        {3, {{0, "           0"}, {1, " Eigen values"}, {2, " Eigen vectors"}}}},
       // Index mismatch stops: one record on standard output, status 1, the listing file
       // connected but never written (left empty), the result file never created.
-      {"MismatchColumnOrder", "2 0.001\nA\n1 1 0.5 0.0\n2 1 0.0 0.25\n1 2 0.0 -0.25\n", 1,
+      {"MismatchColumnOrder",
+       "2 0.001\nA\n1 1 0.5 0.0\n2 1 0.0 0.25\n1 2 0.0 -0.25\n",
+       1,
        " Error: Inconsistent (i,j):            1           2           2           1"
        "   0.0000000000000000       0.25000000000000000     \r\n",
-       {0, {}}, {kAbsent, {}}},
+       {0, {}},
+       {kAbsent, {}}},
       {"MismatchFirstElementOfB",
-       "1 0.001\nA\n1 1 0.5 0.0\n'Overlap'\n2 2 1.0 0.0\n", 1,
+       "1 0.001\nA\n1 1 0.5 0.0\n'Overlap'\n2 2 1.0 0.0\n",
+       1,
        " Error: Inconsistent (i,j):            1           1           2           2"
        "   1.0000000000000000        0.0000000000000000     \r\n",
-       {0, {}}, {kAbsent, {}}},
+       {0, {}},
+       {kAbsent, {}}},
       // A null row index in the first element record stays 0 and so never matches.
-      {"NullIndexInFirstRecord", "2 1.0\nA\n,1 2.0 0.0\n", 1,
+      {"NullIndexInFirstRecord",
+       "2 1.0\nA\n,1 2.0 0.0\n",
+       1,
        " Error: Inconsistent (i,j):            1           1           0           1"
        "   2.0000000000000000        0.0000000000000000     \r\n",
-       {0, {}}, {kAbsent, {}}},
+       {0, {}},
+       {kAbsent, {}}},
       // An order too large for the file is read without storage and stops the same way.
-      {"MismatchAtHugeOrder", "3000 1.0\nA\n1 2 0.5 0.0\n", 1,
+      {"MismatchAtHugeOrder",
+       "3000 1.0\nA\n1 2 0.5 0.0\n",
+       1,
        " Error: Inconsistent (i,j):            1           1           1           2"
        "  0.50000000000000000        0.0000000000000000     \r\n",
-       {0, {}}, {kAbsent, {}}},
+       {0, {}},
+       {kAbsent, {}}},
       // Lines enough for order 201, but blank: the matrices grow only with elements read.
-      {"MismatchWhileGrowing", "201 1.0\nA\n1 2 0.5 0.0\n" + std::string(81000, '\n'), 1,
+      {"MismatchWhileGrowing",
+       "201 1.0\nA\n1 2 0.5 0.0\n" + std::string(81000, '\n'),
+       1,
        " Error: Inconsistent (i,j):            1           1           1           2"
        "  0.50000000000000000        0.0000000000000000     \r\n",
-       {0, {}}, {kAbsent, {}}},
+       {0, {}},
+       {kAbsent, {}}},
   };
   return cases;
 }
@@ -197,20 +224,19 @@ TEST(ProgramRecords, OrderTwoEigenvectors) {
 // or writer statement and the unit, the reason line ending in the reason; exit status 2.
 struct ReportCase {
   std::string name;
-  std::string input;           // empty: no matrix.in at all
-  std::string unit_part;       // "(unit = 4, file = 'matrix.in')" or the short form
-  std::string source;          // the source file named by the location line
+  std::string input;      // empty: no matrix.in at all
+  std::string unit_part;  // "(unit = 4, file = 'matrix.in')" or the short form
+  std::string source;     // the source file named by the location line
   std::string reason;
-  bool listing_empty;          // matrix.txt left empty (not yet written)
+  bool listing_empty;  // matrix.txt left empty (not yet written)
 };
 
 const ReportCase kReportCases[] = {
-    {"MissingInput", "", "(unit = 4)", "driver/rdmtx.cpp", "File 'matrix.in' does not exist",
-     true},
+    {"MissingInput", "", "(unit = 4)", "driver/rdmtx.cpp", "File 'matrix.in' does not exist", true},
     {"MalformedTolerance", "2 x\n", "(unit = 4, file = 'matrix.in')", "driver/rdmtx.cpp",
      "Bad real number in item 2 of list input", true},
-    {"FileEndsBeforeB", "1 1.0\nA\n1 1 1 0\n", "(unit = 4, file = 'matrix.in')",
-     "driver/rdmtx.cpp", "End of file", true},
+    {"FileEndsBeforeB", "1 1.0\nA\n1 1 1 0\n", "(unit = 4, file = 'matrix.in')", "driver/rdmtx.cpp",
+     "End of file", true},
     // Orders the file cannot fill: the reads run into the end of the file without the
     // matrices ever being allocated. These runs may not allocate 512 MiB (one matrix of
     // order 6000 takes 576 MB).
@@ -504,8 +530,8 @@ TEST(ProgramLargeOrders, OrderAboveTheIndexFieldWidth) {
     for (int i = 1; i <= n; ++i) {
       for (int j = 1; j <= n; ++j) {
         const std::string diagonal = is_a ? std::to_string(i) : "1";
-        input += std::to_string(i) + " " + std::to_string(j) + " " +
-                 (i == j ? diagonal : "0") + " 0\n";
+        input +=
+            std::to_string(i) + " " + std::to_string(j) + " " + (i == j ? diagonal : "0") + " 0\n";
       }
     }
   }
@@ -563,8 +589,7 @@ void prepare(const TempDir& dir, const std::string& input, const Outputs& old) {
   while (same < now.size() && same < complete.size() && now[same] == complete[same]) ++same;
   return ::testing::AssertionFailure()
          << now.size() << " bytes, neither the old file (" << old.size()
-         << ") nor a prefix of this run's (" << complete.size() << "): they part at byte "
-         << same;
+         << ") nor a prefix of this run's (" << complete.size() << "): they part at byte " << same;
 }
 
 // The program killed (SIGKILL) at many moments: after ever longer times, each 15 % longer
@@ -620,8 +645,8 @@ TEST(ProgramInterrupted, KilledRunLeavesOldFilesOrPrefixes) {
                            Watched{"matrix.out", old.result.size(), complete.result.size()}}) {
     for (const double share : {0.0, 0.1, 0.5, 0.9}) {
       const double bytes = share * static_cast<double>(w.full_size);
-      SCOPED_TRACE(::testing::Message() << "killed when " << w.name << " is emptied and holds "
-                                        << bytes << " bytes");
+      SCOPED_TRACE(::testing::Message()
+                   << "killed when " << w.name << " is emptied and holds " << bytes << " bytes");
       TempDir dir;
       const fs::path file = dir / w.name;
       RunOptions opt;

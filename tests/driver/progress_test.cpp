@@ -61,8 +61,7 @@ TerminalRun run_in_terminal(const fs::path& dir) {
   }
   ::close(master);
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   return r;
 }

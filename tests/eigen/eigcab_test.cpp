@@ -55,13 +55,21 @@ struct Call {
   std::vector<int> iw;
 
   Call(int n_, int lda_, int m_, int k_)
-      : n(n_), lda(lda_), m(m_), k(k_),
-        a(cells(lda_, n_), kSentinel), b(cells(lda_, n_), kSentinel), cw(cells(lda_, 7), kSentinel),
-        v(cells(lda_, std::abs(k_)), kSentinel), e(cells(1, n_), kSentinelReal),
-        w(cells(lda_, 7), kSentinelReal), iw(cells(1, n_ - 1), -1) {}
+      : n(n_),
+        lda(lda_),
+        m(m_),
+        k(k_),
+        a(cells(lda_, n_), kSentinel),
+        b(cells(lda_, n_), kSentinel),
+        cw(cells(lda_, 7), kSentinel),
+        v(cells(lda_, std::abs(k_)), kSentinel),
+        e(cells(1, n_), kSentinelReal),
+        w(cells(lda_, 7), kSentinelReal),
+        iw(cells(1, n_ - 1), -1) {}
 
   static std::size_t cells(int rows, int cols) {
-    return static_cast<std::size_t>(std::max(rows, 1)) * static_cast<std::size_t>(std::max(cols, 1));
+    return static_cast<std::size_t>(std::max(rows, 1)) *
+           static_cast<std::size_t>(std::max(cols, 1));
   }
   Complex& A(int i, int j) { return a[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
   Complex& B(int i, int j) { return b[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
@@ -206,16 +214,25 @@ struct SqrtCase {
 };
 const SqrtCase kSqrtCases[] = {
     // positive and negative reals, both signs of the zero imaginary part
-    {{4.0, 0.0}, {2.0, 0.0}},   {{4.0, -0.0}, {2.0, -0.0}},
-    {{-4.0, 0.0}, {0.0, 2.0}},  {{-4.0, -0.0}, {0.0, -2.0}},
+    {{4.0, 0.0}, {2.0, 0.0}},
+    {{4.0, -0.0}, {2.0, -0.0}},
+    {{-4.0, 0.0}, {0.0, 2.0}},
+    {{-4.0, -0.0}, {0.0, -2.0}},
     // zeros: (+0, y)
-    {{0.0, 0.0}, {0.0, 0.0}},   {{-0.0, -0.0}, {0.0, -0.0}}, {{-0.0, 0.0}, {0.0, 0.0}},
+    {{0.0, 0.0}, {0.0, 0.0}},
+    {{-0.0, -0.0}, {0.0, -0.0}},
+    {{-0.0, 0.0}, {0.0, 0.0}},
     // imaginary axis and general quadrants: (1 + i)^2 = 2i, (2 + i)^2 = 3 + 4i
-    {{0.0, 2.0}, {1.0, 1.0}},   {{0.0, -2.0}, {1.0, -1.0}},  {{-0.0, 2.0}, {1.0, 1.0}},
-    {{3.0, 4.0}, {2.0, 1.0}},   {{3.0, -4.0}, {2.0, -1.0}},
-    {{-3.0, 4.0}, {1.0, 2.0}},  {{-3.0, -4.0}, {1.0, -2.0}},
+    {{0.0, 2.0}, {1.0, 1.0}},
+    {{0.0, -2.0}, {1.0, -1.0}},
+    {{-0.0, 2.0}, {1.0, 1.0}},
+    {{3.0, 4.0}, {2.0, 1.0}},
+    {{3.0, -4.0}, {2.0, -1.0}},
+    {{-3.0, 4.0}, {1.0, 2.0}},
+    {{-3.0, -4.0}, {1.0, -2.0}},
     // magnitudes below one: (0.5 + 0.25i)^2 = 0.1875 + 0.25i
-    {{0.1875, 0.25}, {0.5, 0.25}}, {{-0.1875, -0.25}, {0.25, -0.5}},
+    {{0.1875, 0.25}, {0.5, 0.25}},
+    {{-0.1875, -0.25}, {0.25, -0.5}},
 };
 
 TEST(PrincipalSqrt, ExactCasesWithSignedZeros) {
@@ -253,10 +270,10 @@ struct IdentityCase {
   int n, lda, m, k;
 };
 constexpr IdentityCase kIdentityCases[] = {
-    {2, 2, 2, 2},     // order two (closed form in eigch)
-    {5, 7, 5, 5},     // all of them, unit vectors
-    {6, 6, -3, -2},   // the smallest, vectors scaled to a largest component of 1
-    {4, 5, 3, 0},     // no vectors: v untouched
+    {2, 2, 2, 2},    // order two (closed form in eigch)
+    {5, 7, 5, 5},    // all of them, unit vectors
+    {6, 6, -3, -2},  // the smallest, vectors scaled to a largest component of 1
+    {4, 5, 3, 0},    // no vectors: v untouched
 };
 
 TEST(EigcabIdentityB, GivesWhatEigchGivesForA) {
@@ -386,8 +403,8 @@ TEST(EigcabExample, DiagonalImaginaryPartsFollowTheMirrors) {
 TEST(EigcabExample, DiagonalBScalesInOrder) {
   constexpr int n = 4;
   const double dd[n] = {3.0, 5.0, 7.0, 11.0};
-  const Complex off[] = {{0.1, 2.9}, {-0.7, 0.3}, {1.0 / 3.0, 0.1},  // a(2,1), a(3,1), a(4,1)
-                         {2.9, -0.7}, {0.3, 1.0 / 3.0}, {0.1, 0.1}};  // a(3,2), a(4,2), a(4,3)
+  const Complex off[] = {{0.1, 2.9},  {-0.7, 0.3},      {1.0 / 3.0, 0.1},  // a(2,1), a(3,1), a(4,1)
+                         {2.9, -0.7}, {0.3, 1.0 / 3.0}, {0.1, 0.1}};       // a(3,2), a(4,2), a(4,3)
   Call c(n, n, 0, 0);  // m = 0: eigch rejects, a keeps C
   int next = 0;
   for (int j = 1; j <= n; ++j) {
@@ -426,7 +443,8 @@ TEST(EigcabExample, TwiceIdentityB) {
   EXPECT_NEAR(c.e[1], 0.5, 1e-15);
 
   Call half(2, 2, 2, 2);  // eigch on A/2 for y
-  half.A(1, 1) = Complex(1.0, 0.0), half.A(2, 1) = Complex(0.0, -0.5), half.A(2, 2) = Complex(1.0, 0.0);
+  half.A(1, 1) = Complex(1.0, 0.0), half.A(2, 1) = Complex(0.0, -0.5),
+            half.A(2, 2) = Complex(1.0, 0.0);
   eigch(half.a.data(), 2, 2, 2, 2, half.eps, half.w.data(), half.iw.data(), half.e.data(),
         half.v.data(), half.ierr);
   for (int j = 1; j <= 2; ++j) {
@@ -460,8 +478,10 @@ TEST(EigcabPivots, WarnOncePerNegativePivot) {
   for (const auto& c : kPivotCases) {
     SCOPED_TRACE(c.what);
     Call call(2, 2, c.m, 0);
-    call.A(1, 1) = Complex(1.0, 0.0), call.A(2, 1) = Complex(0.0, 0.0), call.A(2, 2) = Complex(2.0, 0.0);
-    call.B(1, 1) = Complex(c.b11, 0.0), call.B(2, 1) = Complex(0.0, 0.0), call.B(2, 2) = Complex(c.b22, 0.0);
+    call.A(1, 1) = Complex(1.0, 0.0), call.A(2, 1) = Complex(0.0, 0.0),
+              call.A(2, 2) = Complex(2.0, 0.0);
+    call.B(1, 1) = Complex(c.b11, 0.0), call.B(2, 1) = Complex(0.0, 0.0),
+              call.B(2, 2) = Complex(c.b22, 0.0);
     std::string expected;
     for (int i = 0; i < c.warnings; ++i) expected += kWarning;
     if (c.m == 0) expected += kEigchText + item(2) + item(0) + "\r\n";
@@ -550,8 +570,8 @@ struct RandomCase {
   int n, lda, m, k;
 };
 constexpr RandomCase kRandomCases[] = {
-    {2, 2, 2, 2},       {3, 4, -3, 3},    {5, 5, 5, -5},      {20, 23, -4, -3},
-    {57, 57, 6, 6},     {100, 101, 100, 100},
+    {2, 2, 2, 2},     {3, 4, -3, 3},  {5, 5, 5, -5},
+    {20, 23, -4, -3}, {57, 57, 6, 6}, {100, 101, 100, 100},
 };
 
 TEST(EigcabRandom, AgreesWithZhegv) {

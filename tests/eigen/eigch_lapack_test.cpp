@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "phases.h"
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
+#include "phases.h"
 
 extern "C" void zheevd_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
                         const int* lda, double* w, std::complex<double>* work, const int* lwork,
@@ -22,12 +22,11 @@ extern "C" void zheevd_(const char* jobz, const char* uplo, const int* n, std::c
                         std::size_t jobz_len, std::size_t uplo_len);
 
 extern "C" void zheevx_(const char* jobz, const char* range, const char* uplo, const int* n,
-                        std::complex<double>* a, const int* lda, const double* vl,
-                        const double* vu, const int* il, const int* iu, const double* abstol,
-                        int* m, double* w, std::complex<double>* z, const int* ldz,
-                        std::complex<double>* work, const int* lwork, double* rwork, int* iwork,
-                        int* ifail, int* info, std::size_t jobz_len, std::size_t range_len,
-                        std::size_t uplo_len);
+                        std::complex<double>* a, const int* lda, const double* vl, const double* vu,
+                        const int* il, const int* iu, const double* abstol, int* m, double* w,
+                        std::complex<double>* z, const int* ldz, std::complex<double>* work,
+                        const int* lwork, double* rwork, int* iwork, int* ifail, int* info,
+                        std::size_t jobz_len, std::size_t range_len, std::size_t uplo_len);
 
 namespace matdiag {
 namespace {
@@ -357,8 +356,7 @@ Hermitian graded(int n) {
   Hermitian h = testing_support::random_hermitian(n, 4711);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i)
-      h.full[i + static_cast<std::size_t>(j) * n] *=
-          std::pow(10.0, -8.0 * (i + j) / (n - 1));
+      h.full[i + static_cast<std::size_t>(j) * n] *= std::pow(10.0, -8.0 * (i + j) / (n - 1));
   return h;
 }
 

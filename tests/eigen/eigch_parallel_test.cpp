@@ -51,19 +51,13 @@ struct ParallelCase {
 };
 
 constexpr ParallelCase kCases[] = {
-    {2, Family::kRandom, 2, 2, 1e-14, 0},
-    {2, Family::kRankOne, -1, -1, -1.0, 3},
-    {3, Family::kRandom, 3, 3, 1e-14, 0},
-    {3, Family::kRankOne, -3, 2, 0.0, 1},
-    {57, Family::kRandom, 57, 57, 1e-14, 0},
-    {57, Family::kRankOne, 57, 57, -1.0, 5},
-    {57, Family::kClusters, -40, -33, 1e-7, 2},
-    {300, Family::kRandom, 300, 300, 1e-14, 0},
-    {300, Family::kClusters, 300, 300, 1e-7, 1},
-    {300, Family::kRandom, -150, 0, 0.0, 3},
+    {2, Family::kRandom, 2, 2, 1e-14, 0},        {2, Family::kRankOne, -1, -1, -1.0, 3},
+    {3, Family::kRandom, 3, 3, 1e-14, 0},        {3, Family::kRankOne, -3, 2, 0.0, 1},
+    {57, Family::kRandom, 57, 57, 1e-14, 0},     {57, Family::kRankOne, 57, 57, -1.0, 5},
+    {57, Family::kClusters, -40, -33, 1e-7, 2},  {300, Family::kRandom, 300, 300, 1e-14, 0},
+    {300, Family::kClusters, 300, 300, 1e-7, 1}, {300, Family::kRandom, -150, 0, 0.0, 3},
     {300, Family::kRankOne, 5, 3, 1e-14, 2},  // fewer vectors than threads
-    {601, Family::kRandom, 601, 601, -1.0, 0},
-    {601, Family::kRankOne, -601, -300, 1e-14, 7},
+    {601, Family::kRandom, 601, 601, -1.0, 0},   {601, Family::kRankOne, -601, -300, 1e-14, 7},
     {601, Family::kClusters, 401, 250, 1e-7, 0},
 };
 
@@ -86,8 +80,8 @@ Outcome solve(const Hermitian& h, const ParallelCase& c, int threads) {
       eigch(x.a.data(), c.n, x.lda, c.m, c.k, o.eps, x.w.data(), x.iw.data(), x.e.data(),
             x.v.data(), o.ierr);
     } else {
-      eigch_parallel(x.a.data(), c.n, x.lda, c.m, c.k, o.eps, x.w.data(), x.iw.data(),
-                     x.e.data(), x.v.data(), o.ierr, threads);
+      eigch_parallel(x.a.data(), c.n, x.lda, c.m, c.k, o.eps, x.w.data(), x.iw.data(), x.e.data(),
+                     x.v.data(), o.ierr, threads);
     }
   });
   return o;
@@ -126,9 +120,9 @@ TEST(EigchParallel, SameBitsAsEigchForEveryThreadCount) {
 // Rejected arguments: the same message record and error code, nothing else written.
 TEST(EigchParallel, RejectedArgumentsAsEigch) {
   constexpr ParallelCase kRejected[] = {
-      {1, Family::kRandom, 1, 1, 1e-14, 0},    // order one
-      {4, Family::kRandom, 0, 0, 1e-14, 0},    // m = 0
-      {4, Family::kRandom, -3, -5, -1.0, 2},   // |k| above |m|
+      {1, Family::kRandom, 1, 1, 1e-14, 0},   // order one
+      {4, Family::kRandom, 0, 0, 1e-14, 0},   // m = 0
+      {4, Family::kRandom, -3, -5, -1.0, 2},  // |k| above |m|
   };
   for (const auto& c : kRejected) {
     const Hermitian h = make(c.family, c.n);

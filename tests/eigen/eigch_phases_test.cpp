@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "complex_arith.h"
-#include "phases.h"
 #include "eigch_support.h"
+#include "phases.h"
 
 namespace matdiag {
 namespace {
@@ -176,11 +176,10 @@ struct Tridiagonal {
   Complex V(int i, int j) const { return v[(i - 1) + (j - 1) * n]; }
   // Vectors for e with the closeness threshold; grouped: as for k > 0 with the grouping
   // distance eps, else as for k < 0.
-  void run(const std::vector<double>& e, double threshold, bool grouped = false,
-           double eps = 0) {
+  void run(const std::vector<double>& e, double threshold, bool grouped = false, double eps = 0) {
     const int count = static_cast<int>(e.size());
-    detail::inverse_iterate({w.data(), n}, n, grouped ? count : -count, e.data(), eps,
-                            threshold, iw.data(), {v.data(), n});
+    detail::inverse_iterate({w.data(), n}, n, grouped ? count : -count, e.data(), eps, threshold,
+                            iw.data(), {v.data(), n});
   }
 };
 
@@ -212,13 +211,13 @@ TEST(InverseIteration, StartVectorOfTheSecondEigenvalue) {
   };
   const StartCase cases[] = {
       {0.0, 1e-14, false, 0, true},
-      {1e-14, 1e-14, false, 0, false},    // exactly the threshold apart: ones
-      {0.0, 0.0, false, 1e-14, false},    // zero matrix (B = 0), k < 0: ones
-      {0.0, 0.0, true, 1e-14, true},      // zero matrix, k > 0: one group
-      {2e-15, 1e-15, true, 1e-14, true},  // past the threshold but within eps
-      {1e-14, 1e-15, true, 1e-14, true},  // exactly eps apart is still one group
-      {2e-14, 1e-15, true, 1e-14, false}, // further than eps: a group of its own
-      {2e-15, 1e-15, false, 1e-14, false},// k < 0: only the threshold counts
+      {1e-14, 1e-14, false, 0, false},      // exactly the threshold apart: ones
+      {0.0, 0.0, false, 1e-14, false},      // zero matrix (B = 0), k < 0: ones
+      {0.0, 0.0, true, 1e-14, true},        // zero matrix, k > 0: one group
+      {2e-15, 1e-15, true, 1e-14, true},    // past the threshold but within eps
+      {1e-14, 1e-15, true, 1e-14, true},    // exactly eps apart is still one group
+      {2e-14, 1e-15, true, 1e-14, false},   // further than eps: a group of its own
+      {2e-15, 1e-15, false, 1e-14, false},  // k < 0: only the threshold counts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.e2 << " threshold=" << c.threshold

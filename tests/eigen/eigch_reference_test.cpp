@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "phases.h"
 #include "eigch_support.h"
+#include "phases.h"
 
 namespace matdiag {
 namespace {
@@ -225,10 +225,14 @@ TEST(EigchReference, ObservedSolveReportsEveryPhaseAndKeepsTheBits) {
     std::vector<std::pair<P, long long>> phases;  // in order, with their totals
   };
   const Case cases[] = {
-      {40, 40, 40, {{P::kReduce, 38}, {P::kBisect, 40}, {P::kInverseIterate, 40},
-                    {P::kBackTransform, 40}}},
-      {13, -5, -3, {{P::kReduce, 11}, {P::kBisect, 5}, {P::kInverseIterate, 3},
-                    {P::kBackTransform, 3}}},
+      {40,
+       40,
+       40,
+       {{P::kReduce, 38}, {P::kBisect, 40}, {P::kInverseIterate, 40}, {P::kBackTransform, 40}}},
+      {13,
+       -5,
+       -3,
+       {{P::kReduce, 11}, {P::kBisect, 5}, {P::kInverseIterate, 3}, {P::kBackTransform, 3}}},
       {9, 4, 0, {{P::kReduce, 7}, {P::kBisect, 4}}},
       {2, -2, 2, {{P::kInverseIterate, 2}, {P::kBackTransform, 2}}},
   };

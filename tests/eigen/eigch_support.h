@@ -3,8 +3,8 @@
 #pragma once
 
 #include <bit>
-#include <complex>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <string>

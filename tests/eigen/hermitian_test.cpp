@@ -82,12 +82,12 @@ struct InterfaceCase {
   EigenOptions options;
 };
 const InterfaceCase kCases[] = {
-    {2, {}},                      // the closed form of order two
-    {3, {}},                      // all pairs, largest first
-    {7, {3, true, 1e-14}},        // the three largest
-    {7, {-2, true, 1e-10}},       // the two smallest, a coarser tolerance
-    {20, {0, false, 1e-14}},      // values only
-    {20, {-20, true, -1.0}},      // a negative eps means 1e-14, as in eigch
+    {2, {}},                  // the closed form of order two
+    {3, {}},                  // all pairs, largest first
+    {7, {3, true, 1e-14}},    // the three largest
+    {7, {-2, true, 1e-10}},   // the two smallest, a coarser tolerance
+    {20, {0, false, 1e-14}},  // values only
+    {20, {-20, true, -1.0}},  // a negative eps means 1e-14, as in eigch
     {57, {5, true, 1e-12}},
 };
 
@@ -194,13 +194,13 @@ TEST(GeneralizedEigenpairs, IndefiniteBThrowsWithoutOutput) {
       {{-1, 0}, {0, 0}, {0, 0}, {1, 0}},  // diag(-1, 1)
   };
   for (const auto& b : bs) {
-    const std::string out = stdout_of(
-        [&] { EXPECT_THROW(generalized_eigenpairs(a, b, 2), std::runtime_error); });
+    const std::string out =
+        stdout_of([&] { EXPECT_THROW(generalized_eigenpairs(a, b, 2), std::runtime_error); });
     EXPECT_EQ(out, "");
   }
-  EXPECT_THROW(generalized_eigenpairs(std::vector<Complex>{{1, 0}},
-                                      std::vector<Complex>{{0, 0}}, 1),
-               std::runtime_error);
+  EXPECT_THROW(
+      generalized_eigenpairs(std::vector<Complex>{{1, 0}}, std::vector<Complex>{{0, 0}}, 1),
+      std::runtime_error);
 }
 
 }  // namespace

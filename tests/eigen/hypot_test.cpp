@@ -32,8 +32,10 @@ constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 void expect_hypot(double x, double y, double want) {
   for (const double p : {x, -x})
     for (const double q : {y, -y}) {
-      EXPECT_TRUE(same_bits(correctly_rounded_hypot(p, q), want)) << std::hexfloat << p << ", " << q;
-      EXPECT_TRUE(same_bits(correctly_rounded_hypot(q, p), want)) << std::hexfloat << q << ", " << p;
+      EXPECT_TRUE(same_bits(correctly_rounded_hypot(p, q), want))
+          << std::hexfloat << p << ", " << q;
+      EXPECT_TRUE(same_bits(correctly_rounded_hypot(q, p), want))
+          << std::hexfloat << q << ", " << p;
     }
 }
 
@@ -42,14 +44,23 @@ TEST(Hypot, SpecialValuesAsInC) {
     double x, y, want;
   };
   const Case cases[] = {
-      {kInf, kNaN, kInf},   {kNaN, kInf, kInf},  {kInf, 0.0, kInf},  {kInf, kInf, kInf},
-      {0.0, 0.0, 0.0},      {-3.0, 0.0, 3.0},    {0.0, kTiny, kTiny}, {kMax, 0.0, kMax},
-      {kMax, kMax, kInf},   {kMax, 1.0, kMax},
+      {kInf, kNaN, kInf},
+      {kNaN, kInf, kInf},
+      {kInf, 0.0, kInf},
+      {kInf, kInf, kInf},
+      {0.0, 0.0, 0.0},
+      {-3.0, 0.0, 3.0},
+      {0.0, kTiny, kTiny},
+      {kMax, 0.0, kMax},
+      {kMax, kMax, kInf},
+      {kMax, 1.0, kMax},
       // just past the largest double: a^2 + b^2 reaches the square of the midpoint above
       // kMax = (2^53 - 1) 2^971 once b^2 / (2 kMax) passes 2^970, i.e. from b ~ 2^997.5
-      {kMax, 0x1p997, kMax}, {kMax, 0x1p998, kInf},
+      {kMax, 0x1p997, kMax},
+      {kMax, 0x1p998, kInf},
       // sqrt(2) 2^-1074 is nearer 2^-1074 than 2^-1073; 2 sqrt(2) 2^-1074 nearer 3 2^-1074
-      {kTiny, kTiny, kTiny}, {2 * kTiny, 2 * kTiny, 3 * kTiny},
+      {kTiny, kTiny, kTiny},
+      {2 * kTiny, 2 * kTiny, 3 * kTiny},
   };
   for (const Case& c : cases) expect_hypot(c.x, c.y, c.want);
   EXPECT_FALSE(std::signbit(correctly_rounded_hypot(-0.0, -0.0)));
@@ -68,9 +79,14 @@ TEST(Hypot, PythagoreanTriplesAtEveryScale) {
   constexpr auto euclid = [](std::uint64_t m, std::uint64_t n) {
     return Triple{m * m - n * n, 2 * m * n, m * m + n * n};
   };
-  const Triple triples[] = {{3, 4, 5},         {5, 12, 13},        {20, 21, 29},
-                            {119, 120, 169},   {696, 697, 985},    euclid(67108863, 12345),
-                            euclid(67108863, 67108862), euclid(94906265, 1)};
+  const Triple triples[] = {{3, 4, 5},
+                            {5, 12, 13},
+                            {20, 21, 29},
+                            {119, 120, 169},
+                            {696, 697, 985},
+                            euclid(67108863, 12345),
+                            euclid(67108863, 67108862),
+                            euclid(94906265, 1)};
   for (const Triple& t : triples) {
     const int bits = static_cast<int>(std::bit_width(t.c));
     ASSERT_LE(bits, 53);
@@ -103,7 +119,8 @@ TEST(Hypot, SumsOfSquaresNextToAMidpoint) {
   std::mt19937_64 gen(53);
   int above = 0, below = 0;
   for (int i = 0; i < 20'000; ++i) {
-    const std::uint64_t c = ((std::uint64_t{1} << 53) + 2 + gen() % ((std::uint64_t{1} << 53) - 4)) | 1;
+    const std::uint64_t c =
+        ((std::uint64_t{1} << 53) + 2 + gen() % ((std::uint64_t{1} << 53) - 4)) | 1;
     const std::uint64_t k = (gen() % (std::uint64_t{1} << 20)) | 1;
     const std::uint64_t a = c - k;
     const U128 target = U128{2} * c * k - U128{k} * k;  // b^2 wanted

@@ -227,8 +227,8 @@ TEST(EigcabWorkStorage, RefusedAllocationReturnsCodeThree) {
     g_refuse_arrays = false;
   }
   EXPECT_EQ(ierr, 3);
-  EXPECT_EQ(records, std::vector<std::string>{
-                         " (SUBR. EIGCAB) WORK STORAGE NOT AVAILABLE.           2"});
+  EXPECT_EQ(records,
+            std::vector<std::string>{" (SUBR. EIGCAB) WORK STORAGE NOT AVAILABLE.           2"});
   EXPECT_EQ(a, a0);
   EXPECT_EQ(b, b0);
   EXPECT_EQ(cw, cw0);

@@ -17,9 +17,8 @@ extern "C" {
 void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a,
             const int* lda, double* b, const int* ldb, double* w, double* work, const int* lwork,
             int* info, std::size_t jobz_len, std::size_t uplo_len);
-void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
-            double* w, double* work, const int* lwork, int* info, std::size_t jobz_len,
-            std::size_t uplo_len);
+void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+            double* work, const int* lwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
 }
 
 namespace matdiag {
@@ -65,7 +64,8 @@ TEST(MtxcnvArguments, RejectedWithRecordAndCodeTwo) {
     SCOPED_TRACE(testing::Message() << "N=" << c.n << " N1=" << c.n1);
     std::vector<double> a(16, kSentinel), b(16, kSentinel), d(16, kSentinel);
     int ierr = 0;
-    const std::string out = stdout_of([&] { mtxcnv(a.data(), b.data(), c.n, c.n1, d.data(), ierr); });
+    const std::string out =
+        stdout_of([&] { mtxcnv(a.data(), b.data(), c.n, c.n1, d.data(), ierr); });
     EXPECT_EQ(out, kBadArgsText + c.fields + "\r\n");
     EXPECT_EQ(ierr, 2);
     for (double x : a) EXPECT_EQ(x, kSentinel);
@@ -82,9 +82,9 @@ struct OrderOneCase {
   bool rejected;
 };
 const OrderOneCase kOrderOneCases[] = {
-    {4.0, false},                                     // positive: nothing happens
-    {0.0, true},                                      // zero pivot
-    {-1.0, true},                                     // negative pivot
+    {4.0, false},                                       // positive: nothing happens
+    {0.0, true},                                        // zero pivot
+    {-1.0, true},                                       // negative pivot
     {std::numeric_limits<double>::quiet_NaN(), false},  // not a number passes the test
 };
 
@@ -111,9 +111,9 @@ struct NotPositiveCase {
   double l21, s2;  // expected L(2,1) and 1/sqrt(d(2))
 };
 const NotPositiveCase kNotPositiveCases[] = {
-    {1.0, 2.0, 1.0, 2.0, 1.0},   // indefinite: p = 1 - 4 = -3
-    {1.0, 1.0, 1.0, 1.0, 1.0},   // singular: p = 1 - 1 = 0
-    {3.0, 4.0, 4.0, 1.0, 0.5},   // p = 3 - 1*1*4 = -1
+    {1.0, 2.0, 1.0, 2.0, 1.0},  // indefinite: p = 1 - 4 = -3
+    {1.0, 1.0, 1.0, 1.0, 1.0},  // singular: p = 1 - 1 = 0
+    {3.0, 4.0, 4.0, 1.0, 0.5},  // p = 3 - 1*1*4 = -1
 };
 
 TEST(MtxcnvFactor, StopsAtFirstNonPositivePivot) {
@@ -266,8 +266,8 @@ std::vector<double> pair_eigenvalues(Matrix a, Matrix b, int n) {
   const int itype = 1, lwork = 8 * n;
   std::vector<double> work(lwork);
   int info = 0;
-  dsygv_(&itype, "N", "L", &n, a.x.data(), &a.n1, b.x.data(), &b.n1, w.data(), work.data(),
-         &lwork, &info, 1, 1);
+  dsygv_(&itype, "N", "L", &n, a.x.data(), &a.n1, b.x.data(), &b.n1, w.data(), work.data(), &lwork,
+         &info, 1, 1);
   EXPECT_EQ(info, 0);
   return w;
 }
@@ -296,7 +296,8 @@ TEST(MtxcnvRandom, ConvertedMatrixHasThePairsEigenvalues) {
       for (int i = 1; i < j; ++i) a(i, j) = b(i, j) = kSentinel;  // upper triangles
     std::vector<double> d(n, 0.0);
     int ierr = 0;
-    const std::string out = stdout_of([&] { mtxcnv(a.x.data(), b.x.data(), n, n1, d.data(), ierr); });
+    const std::string out =
+        stdout_of([&] { mtxcnv(a.x.data(), b.x.data(), n, n1, d.data(), ierr); });
     ASSERT_EQ(out, "");
     ASSERT_EQ(ierr, 0);
 

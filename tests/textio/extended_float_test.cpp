@@ -190,8 +190,8 @@ TEST(GeneralFieldChoice, MatchesNativeExtendedAroundEveryDecade) {
           if (!(x > 0.0) || !std::isfinite(x)) continue;
           ++compared;
           if (general_field_uses_exponent_form(x, d) != native_uses_exponent_form(x, c)) {
-            ADD_FAILURE() << "d=" << d << " x=" << std::hexfloat << x << std::defaultfloat
-                          << " (" << x << ")";
+            ADD_FAILURE() << "d=" << d << " x=" << std::hexfloat << x << std::defaultfloat << " ("
+                          << x << ")";
           }
         }
       }

@@ -212,13 +212,24 @@ struct FormCase {
 
 // Both sides of each boundary of the choice of form.
 const FormCase kFormCases[] = {
-    {999999.4, 6, false}, {999999.5, 6, true},  {-999999.5, 6, true},
-    {0.09999996, 6, false}, {0.09999995, 6, true},
-    {0.0, 6, false},      {-0.0, 6, false},     {kInf, 6, false}, {kNaN, 6, false},
-    {9999999999999999.0, 17, false}, {1e17, 17, true},
-    {1e16, 17, false},    {0.1, 17, false},     {0.09999999999999999, 17, true},
+    {999999.4, 6, false},
+    {999999.5, 6, true},
+    {-999999.5, 6, true},
+    {0.09999996, 6, false},
+    {0.09999995, 6, true},
+    {0.0, 6, false},
+    {-0.0, 6, false},
+    {kInf, 6, false},
+    {kNaN, 6, false},
+    {9999999999999999.0, 17, false},
+    {1e17, 17, true},
+    {1e16, 17, false},
+    {0.1, 17, false},
+    {0.09999999999999999, 17, true},
     // (m + 0.5) * R in extended precision, not in double
-    {99999999999.5, 11, true}, {999999999999999.375, 15, false}, {999.5, 3, false},
+    {99999999999.5, 11, true},
+    {999999999999999.375, 15, false},
+    {999.5, 3, false},
 };
 
 TEST(GeneralReal, ChoosesFormOnBothSidesOfEachBoundary) {

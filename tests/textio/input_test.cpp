@@ -166,10 +166,9 @@ TEST_F(InputUnitTest, ReadsSmallFileEndToEnd) {
     std::int32_t i, j;
     double re, im;
   };
-  constexpr Element kA[] = {{1, 1, 0.5, 0.0}, {1, 2, 0.0, -0.25}, {2, 1, 0.0, 0.25},
-                            {2, 2, -1.5, 0.0}};
-  constexpr Element kB[] = {{1, 1, 1.0, 0.0}, {1, 2, 0.0, 0.0}, {2, 1, 0.0, 0.0},
-                            {2, 2, 1.0, 0.0}};
+  constexpr Element kA[] = {
+      {1, 1, 0.5, 0.0}, {1, 2, 0.0, -0.25}, {2, 1, 0.0, 0.25}, {2, 2, -1.5, 0.0}};
+  constexpr Element kB[] = {{1, 1, 1.0, 0.0}, {1, 2, 0.0, 0.0}, {2, 1, 0.0, 0.0}, {2, 2, 1.0, 0.0}};
   const std::string_view kTitles[] = {"Hamiltonian", "Overlap matrix"};
   for (int m = 0; m < 2; ++m) {
     read_list(kInputUnit, {InputItem::text(title, sizeof title)});
@@ -207,7 +206,8 @@ TEST_F(InputUnitTest, ReadFailuresNameTheFile) {
       {"2*5\n", "Read type INTEGER where REAL was expected for item 2"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "contents=" << testing::PrintToString(std::string(c.contents)));
+    SCOPED_TRACE(testing::Message()
+                 << "contents=" << testing::PrintToString(std::string(c.contents)));
     write_file("matrix.in", c.contents);
     open_input(kInputUnit, padded("matrix.in"));
     std::int32_t n = 0;

@@ -367,14 +367,32 @@ struct RealCase {
 
 const RealCase kRealCases[] = {
     // plain forms
-    {"2", 2.0}, {"-7", -7.0}, {"0.5", 0.5}, {".5", 0.5}, {"-.5", -0.5}, {"+.5", 0.5},
-    {"5.", 5.0}, {"+4.25", 4.25}, {"-0.0", -0.0},
+    {"2", 2.0},
+    {"-7", -7.0},
+    {"0.5", 0.5},
+    {".5", 0.5},
+    {"-.5", -0.5},
+    {"+.5", 0.5},
+    {"5.", 5.0},
+    {"+4.25", 4.25},
+    {"-0.0", -0.0},
     // exponent letters E, D, Q in either case, and exponents introduced by a sign
-    {"1.5E-3", 1.5e-3}, {"1.5e3", 1.5e3}, {"1.0D-12", 1e-12}, {"1.0d+2", 100.0},
-    {"1.0E-12", 1e-12}, {"1.0Q-12", 1e-12}, {"1.0q-12", 1e-12}, {"1.0-12", 1e-12},
-    {"2.5Q0", 2.5}, {"1.5-3", 1.5e-3}, {"3+2", 300.0}, {"-.5+1", -5.0}, {"5.D1", 50.0},
+    {"1.5E-3", 1.5e-3},
+    {"1.5e3", 1.5e3},
+    {"1.0D-12", 1e-12},
+    {"1.0d+2", 100.0},
+    {"1.0E-12", 1e-12},
+    {"1.0Q-12", 1e-12},
+    {"1.0q-12", 1e-12},
+    {"1.0-12", 1e-12},
+    {"2.5Q0", 2.5},
+    {"1.5-3", 1.5e-3},
+    {"3+2", 300.0},
+    {"-.5+1", -5.0},
+    {"5.D1", 50.0},
     // correctly rounded: the two neighbours of 0.1 + 0.2 and a tie to even
-    {"0.30000000000000004", 0.30000000000000004}, {"9007199254740993", 9007199254740992.0},
+    {"0.30000000000000004", 0.30000000000000004},
+    {"9007199254740993", 9007199254740992.0},
     // the edges of the range: largest finite, smallest subnormal, rounding to it or to 0
     {"1.7976931348623157e308", std::numeric_limits<double>::max()},
     {"4.9e-324", std::numeric_limits<double>::denorm_min()},
@@ -386,8 +404,11 @@ const RealCase kRealCases[] = {
     {"1.8e308", std::numeric_limits<double>::infinity()},
     {"100000000000e300", std::numeric_limits<double>::infinity()},
     {"1e99999999999999999999999", std::numeric_limits<double>::infinity()},
-    {"1e-400", 0.0}, {"-1e-400", -0.0}, {"0.0000000001e-320", 0.0},
-    {"1e-99999999999999999999999", 0.0}, {"0e99999999999", 0.0},
+    {"1e-400", 0.0},
+    {"-1e-400", -0.0},
+    {"0.0000000001e-320", 0.0},
+    {"1e-99999999999999999999999", 0.0},
+    {"0e99999999999", 0.0},
     // special values, letters in any case
     {"inf", std::numeric_limits<double>::infinity()},
     {"INF", std::numeric_limits<double>::infinity()},
@@ -402,8 +423,8 @@ TEST(ScannerRead, RealValues) {
           std::pair{" x\n", Scanner::Mode::Fast}, std::pair{"\n", Scanner::Mode::Stepwise},
           std::pair{"", Scanner::Mode::Stepwise}}) {
       const std::string input = std::string(c.input) + end;
-      SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(input)
-                                      << " mode=" << mode_name(mode));
+      SCOPED_TRACE(testing::Message()
+                   << "input=" << testing::PrintToString(input) << " mode=" << mode_name(mode));
       ExactBuffer buffer(input);
       Scanner scanner(buffer.view(), mode);
       double v = kUnsetReal;
@@ -424,9 +445,9 @@ TEST(ScannerRead, NotANumber) {
     std::uint64_t bits;
   };
   constexpr NanCase kCases[] = {
-      {"NaN\n", 0x7FF8000000000000ULL},       {"nan\n", 0x7FF8000000000000ULL},
-      {"-nan\n", 0xFFF8000000000000ULL},      {"+NAN\n", 0x7FF8000000000000ULL},
-      {"nan(q)\n", 0x7FF8000000000000ULL},    {"nan()\n", 0x7FF8000000000000ULL},
+      {"NaN\n", 0x7FF8000000000000ULL},          {"nan\n", 0x7FF8000000000000ULL},
+      {"-nan\n", 0xFFF8000000000000ULL},         {"+NAN\n", 0x7FF8000000000000ULL},
+      {"nan(q)\n", 0x7FF8000000000000ULL},       {"nan()\n", 0x7FF8000000000000ULL},
       {"-NaN(0x1f(*)\n", 0xFFF8000000000000ULL}, {"nan", 0x7FF8000000000000ULL},
       {"nan(abc)", 0x7FF8000000000000ULL},
   };
@@ -563,18 +584,18 @@ constexpr ErrorCase kErrorCases[] = {
 
 TEST(ScannerRead, ErrorReasonsAndPlaces) {
   for (const ErrorCase& c : kErrorCases) {
-   for (Scanner::Mode mode : kModes) {
-    SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(std::string(c.input))
-                                    << " reads=" << c.reads << " mode=" << mode_name(mode));
-    const Outcome out = run_reads(c.input, c.reads, mode);
-    ASSERT_TRUE(out.error.has_value()) << "values: " << out.values;
-    EXPECT_EQ(format_reason(*out.error), c.reason);
-    EXPECT_EQ(out.error->line, c.line);
-    EXPECT_EQ(out.error->column, c.column);
-    EXPECT_EQ(std::count(c.reads.begin(), c.reads.end(), '|'),
-              static_cast<std::ptrdiff_t>(out.stops.size()))
-        << "an earlier read failed";
-   }
+    for (Scanner::Mode mode : kModes) {
+      SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(std::string(c.input))
+                                      << " reads=" << c.reads << " mode=" << mode_name(mode));
+      const Outcome out = run_reads(c.input, c.reads, mode);
+      ASSERT_TRUE(out.error.has_value()) << "values: " << out.values;
+      EXPECT_EQ(format_reason(*out.error), c.reason);
+      EXPECT_EQ(out.error->line, c.line);
+      EXPECT_EQ(out.error->column, c.column);
+      EXPECT_EQ(std::count(c.reads.begin(), c.reads.end(), '|'),
+                static_cast<std::ptrdiff_t>(out.stops.size()))
+          << "an earlier read failed";
+    }
   }
 }
 
@@ -584,13 +605,14 @@ TEST(ScannerRead, ErrorReasonsAndPlaces) {
 TEST(ScannerRead, FastPathAgreesWithSteps) {
   // the first kPlainish values are numbers in or near their plain forms
   constexpr std::string_view kValues[] = {
-      "0", "7", "-12", "007", "2147483647", "-2147483648", "2147483648", "0.5", "-.25", "5.",
-      "1e5", "1.5E-3", "-2.5e+300", "1e400", "-1e-400", "1.0D-12", "2.5q+3", "-1D400", "1d",
-      "1.5-3", "+4", "2*3", "3*", "inf", "-nan", "'x y'", "abc", "1.2.3", ".", "-", "1e",
-      "12a", "0x1", "1.0D-1x"};
+      "0",       "7",       "-12",    "007",    "2147483647", "-2147483648", "2147483648",
+      "0.5",     "-.25",    "5.",     "1e5",    "1.5E-3",     "-2.5e+300",   "1e400",
+      "-1e-400", "1.0D-12", "2.5q+3", "-1D400", "1d",         "1.5-3",       "+4",
+      "2*3",     "3*",      "inf",    "-nan",   "'x y'",      "abc",         "1.2.3",
+      ".",       "-",       "1e",     "12a",    "0x1",        "1.0D-1x"};
   constexpr std::size_t kPlainish = 20;
-  constexpr std::string_view kGaps[] = {" ", "  ", "\t", ",", " , ", ";", "/", "\n", "\r\n",
-                                        "\r", " ! c\n", "\n\n"};
+  constexpr std::string_view kGaps[] = {" ", "  ", "\t",   ",",  " , ",    ";",
+                                        "/", "\n", "\r\n", "\r", " ! c\n", "\n\n"};
   std::mt19937 gen(12345);
   auto pick = [&gen](auto& table) {
     return table[std::uniform_int_distribution<std::size_t>(0, std::size(table) - 1)(gen)];
@@ -601,8 +623,10 @@ TEST(ScannerRead, FastPathAgreesWithSteps) {
     for (int t = 0; t < tokens; ++t) {
       // plain numbers and blanks most of the time, so that the fast path is taken often
       const bool plain = std::uniform_int_distribution<int>(0, 3)(gen) != 0;
-      input += plain ? std::string(kValues[std::uniform_int_distribution<std::size_t>(0, kPlainish - 1)(gen)])
-                     : std::string(pick(kValues));
+      input += plain
+                   ? std::string(
+                         kValues[std::uniform_int_distribution<std::size_t>(0, kPlainish - 1)(gen)])
+                   : std::string(pick(kValues));
       input += plain ? std::string(t % 4 == 3 ? "\n" : " ") : std::string(pick(kGaps));
     }
     if (std::uniform_int_distribution<int>(0, 3)(gen) == 0) input.pop_back();

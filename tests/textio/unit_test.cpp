@@ -43,8 +43,8 @@ void write_file(const std::string& path, const std::string& contents) {
 
 // The location line for a unit used at `u.where`.
 std::string location(const UnitRef& u, const std::string* file = nullptr) {
-  std::string s = "At line " + std::to_string(u.where.line()) + " of file " +
-                  u.where.file_name() + " (unit = " + std::to_string(u.unit);
+  std::string s = "At line " + std::to_string(u.where.line()) + " of file " + u.where.file_name() +
+                  " (unit = " + std::to_string(u.unit);
   if (file != nullptr) s += ", file = '" + *file + "'";
   return s + ")";
 }
@@ -70,8 +70,7 @@ class UnitTest : public testing::Test {
   void TearDown() override {
     try {
       close_all_units();
-    } catch (const RunTimeError&) {
-    }
+    } catch (const RunTimeError&) {}
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir_);
   }
@@ -284,7 +283,8 @@ TEST_F(UnitTest, RunWithReportReportsRunTimeErrorAndCompletesFiles) {
   const bool reported = run_with_report([] {
     open_output(kListingUnit, g_path);
     write_list(kListingUnit, "nOrb=", 2);
-    g_line = __LINE__; raise_runtime_error(kListingUnit, "Bad real number in item 2");
+    g_line = __LINE__ + 1;
+    raise_runtime_error(kListingUnit, "Bad real number in item 2");
   });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(reported);
@@ -298,7 +298,8 @@ TEST_F(UnitTest, RunWithReportReportsRunTimeErrorAndCompletesFiles) {
 TEST_F(UnitTest, RunWithReportShortLocationWhenNoFileIsConnected) {
   testing::internal::CaptureStderr();
   const bool reported = run_with_report([] {
-    g_line = __LINE__; raise_runtime_error(kInputUnit, "File 'matrix.in' does not exist");
+    g_line = __LINE__ + 1;
+    raise_runtime_error(kInputUnit, "File 'matrix.in' does not exist");
   });
   EXPECT_TRUE(reported);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -317,8 +318,9 @@ TEST_F(UnitTest, RunWithReportReportsAllocationFailureWithItsLocation) {
   });
   EXPECT_TRUE(reported);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "At line " + std::to_string(line) + " of file tests/textio/unit_test.cpp\n"
-            "Runtime error: Memory allocation failed\n");
+            "At line " + std::to_string(line) +
+                " of file tests/textio/unit_test.cpp\n"
+                "Runtime error: Memory allocation failed\n");
   EXPECT_EQ(read_file(g_path), rec(" E=   4.0000000000000000     "));
 }
 
@@ -352,8 +354,9 @@ TEST_F(UnitTest, RunWithReportReportsOtherExceptionsWithItsLocation) {
   const unsigned line = __LINE__ + 1;
   EXPECT_TRUE(run_with_report([] { throw std::invalid_argument("edited record: more items"); }));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "At line " + std::to_string(line) + " of file tests/textio/unit_test.cpp\n"
-            "Runtime error: edited record: more items\n");
+            "At line " + std::to_string(line) +
+                " of file tests/textio/unit_test.cpp\n"
+                "Runtime error: edited record: more items\n");
 }
 
 TEST_F(UnitTest, DeviceRefusingWritesStopsTheRunAtThatWrite) {
@@ -364,7 +367,8 @@ TEST_F(UnitTest, DeviceRefusingWritesStopsTheRunAtThatWrite) {
   testing::internal::CaptureStderr();
   const bool reported = run_with_report([] {
     open_output(kResultUnit, g_path);
-    g_line = __LINE__; write_list(kResultUnit, "x");
+    g_line = __LINE__ + 1;
+    write_list(kResultUnit, "x");
     reached = true;
   });
   EXPECT_TRUE(reported);
@@ -393,9 +397,9 @@ TEST_F(UnitTest, RegularFileRefusingWritesIsReportedWhenTheBufferIsWritten) {
                                          open_output(kResultUnit, g_path);
                                          for (int i = 0;; ++i) write_list(kResultUnit, i);
                                        }),
-      testing::ExitedWithCode(2),
-      "^At line [0-9]+ of file tests/textio/unit_test.cpp \\(unit = 8, file = '" + g_path +
-          "'\\)\nRuntime error: File too large\n$");
+              testing::ExitedWithCode(2),
+              "^At line [0-9]+ of file tests/textio/unit_test.cpp \\(unit = 8, file = '" + g_path +
+                  "'\\)\nRuntime error: File too large\n$");
   const std::string written = read_file(g_path);
   ASSERT_EQ(written.size(), kLimit);
   EXPECT_EQ(written.substr(0, 28), rec("           0") + rec("           1"));
@@ -416,9 +420,9 @@ TEST_F(UnitTest, PendingRefusalEndsTheRunBeforeAnotherFileIsConnected) {
                                          open_output(kResultUnit, g_other);
                                          write_list(kResultUnit, 1);
                                        }),
-      testing::ExitedWithCode(2),
-      "^At line [0-9]+ of file tests/textio/unit_test.cpp \\(unit = 15, file = '" + g_path +
-          "'\\)\nRuntime error: File too large\n$");
+              testing::ExitedWithCode(2),
+              "^At line [0-9]+ of file tests/textio/unit_test.cpp \\(unit = 15, file = '" + g_path +
+                  "'\\)\nRuntime error: File too large\n$");
   EXPECT_EQ(read_file(g_other), "old\n");
   EXPECT_EQ(read_file(g_path).size(), 300u);
 }
@@ -451,10 +455,9 @@ TEST_F(UnitTest, ReadOnlyFileFailsAtFirstWrite) {
 TEST_F(UnitTest, UncreatableFileReportsPermissionDenied) {
   ASSERT_EQ(::mkdir(path("locked").c_str(), 0555), 0);
   g_path = path("locked/new.txt");
-  EXPECT_EXIT(run_unprivileged([] { open_output(kListingUnit, g_path); }),
-              testing::ExitedWithCode(2),
-              "\\(unit = 15\\)\nRuntime error: Permission denied trying to open file '" + g_path +
-                  "'\n$");
+  EXPECT_EXIT(
+      run_unprivileged([] { open_output(kListingUnit, g_path); }), testing::ExitedWithCode(2),
+      "\\(unit = 15\\)\nRuntime error: Permission denied trying to open file '" + g_path + "'\n$");
   EXPECT_FALSE(fs::exists(g_path));
 }
 

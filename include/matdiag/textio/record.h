@@ -75,8 +75,8 @@ class EditFormat {
 
   struct Step {
     enum class Kind { Integer, Real, Blanks, Text } kind;
-    int width = 0;   // Integer, Real: field width; Blanks: count
-    int digits = 0;  // Real: significant digits
+    int width = 0;     // Integer, Real: field width; Blanks: count
+    int digits = 0;    // Real: significant digits
     std::string text;  // Text
   };
   const std::vector<Step>& steps() const { return steps_; }
