@@ -16,13 +16,11 @@
 #include "matdiag/messages.h"
 #include "matdiag/textio/report.h"
 #include "matdiag/textio/unit.h"
-#include "phases.h"
 #include "program.h"
 #include "progress.h"
 #include "rdmtx.h"
 #include "saveeig.h"
 #include "storage.h"
-#include "thread_team.h"
 
 namespace matdiag {
 
@@ -41,16 +39,15 @@ struct RunState {
 };
 
 // The solver's phases as stages of the status line.
-void report_solver_progress(void* line, detail::SolverPhase phase, long long done,
-                            long long total) {
+void report_solver_progress(void* line, SolverPhase phase, long long done, long long total) {
   ProgressLine& progress = *static_cast<ProgressLine*>(line);
   if (done == 0) {
     const char* text = "solving";
     switch (phase) {
-      case detail::SolverPhase::kReduce: text = "solving: reduction to tridiagonal"; break;
-      case detail::SolverPhase::kBisect: text = "solving: eigenvalues"; break;
-      case detail::SolverPhase::kInverseIterate: text = "solving: eigenvectors"; break;
-      case detail::SolverPhase::kBackTransform: text = "solving: back-transformation"; break;
+      case SolverPhase::kReduce: text = "solving: reduction to tridiagonal"; break;
+      case SolverPhase::kBisect: text = "solving: eigenvalues"; break;
+      case SolverPhase::kInverseIterate: text = "solving: eigenvectors"; break;
+      case SolverPhase::kBackTransform: text = "solving: back-transformation"; break;
     }
     progress.stage(text, total > 0 ? static_cast<std::uint64_t>(total) : 0);
   } else {
@@ -78,9 +75,8 @@ void solve(RunState& st, ProgressLine& progress) {
   Storage& s = st.s;
   st.ierr = 0;
   progress.stage("solving", 0);
-  detail::ExecutionPolicy policy;
-  policy.threads = detail::requested_threads(solver_threads());
-  if (progress.active()) policy.progress = {&report_solver_progress, &progress};
+  SolverObserver observer;
+  if (progress.active()) observer = {&report_solver_progress, &progress};
   std::exception_ptr refused_write;
   {
     const ScopedMessageSink to_stdout_unit([&refused_write, &progress](std::string_view record) {
@@ -91,8 +87,8 @@ void solve(RunState& st, ProgressLine& progress) {
         if (!refused_write) refused_write = std::current_exception();
       }
     });
-    detail::solve_hermitian(s.a.data(), st.n_orb, s.lda, st.n_orb, st.n_orb, st.eps, s.w.data(),
-                            s.iw.data(), s.e.data(), s.v.data(), st.ierr, policy);
+    eigch_parallel(s.a.data(), st.n_orb, s.lda, st.n_orb, st.n_orb, st.eps, s.w.data(), s.iw.data(),
+                   s.e.data(), s.v.data(), st.ierr, solver_threads(), observer);
   }
   if (refused_write) std::rethrow_exception(refused_write);
 }

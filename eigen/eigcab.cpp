@@ -76,10 +76,18 @@ void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int
 
 void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
                     double* e, Complex* v, int& ierr, int threads) {
+  eigch_parallel(a, n, lda, m, k, eps, w, iw, e, v, ierr, threads, SolverObserver{});
+}
+
+void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
+                    double* e, Complex* v, int& ierr, int threads, SolverObserver observer) {
   detail::ExecutionPolicy policy;
   policy.threads = detail::requested_threads(threads);
+  policy.progress = observer;
   detail::solve_hermitian(a, n, lda, m, k, eps, w, iw, e, v, ierr, policy);
 }
+
+int parallel_threads(int threads) { return detail::requested_threads(threads); }
 
 void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& eps, double* w,
                              int* iw, double* e, Complex* v, int& ierr,

@@ -5,6 +5,8 @@
 // same numbers, and the observer only watches.
 #pragma once
 
+#include "matdiag/eigen.h"
+
 namespace matdiag::detail {
 
 // The widest SIMD instruction set that the kernels may use: SSE2 (every x86-64; the portable
@@ -14,19 +16,10 @@ namespace matdiag::detail {
 enum class SimdLevel { kSse2, kAvx2 };
 SimdLevel best_simd_level();
 
-// The phases of the solver that report progress, in the order they run.
-enum class SolverPhase { kReduce, kBisect, kInverseIterate, kBackTransform };
-
-// Watches a solve. report(context, phase, done, total) is called on the solving thread at the
-// start of each phase (done = 0) and after coarse units of work: a reduction step, an
-// eigenvalue, a group of eigenvectors, a block of back-transformed vectors; done grows to
-// total, the phase's number of units. Never called inside an inner loop, but still up to
-// about n times per phase: an observer that prints should limit itself (by time, say).
-// The order-two case has neither reduction nor bisection and reports only the vectors' phases.
-struct ProgressObserver {
-  void (*report)(void* context, SolverPhase phase, long long done, long long total) = nullptr;
-  void* context = nullptr;
-};
+// The phases of the solver and the observer of a solve, as the public interface states them
+// (matdiag/eigen.h): report() is called on the solving thread only.
+using SolverPhase = matdiag::SolverPhase;
+using ProgressObserver = matdiag::SolverObserver;
 
 class ThreadTeam;
 

@@ -72,6 +72,30 @@ void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int
 void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
                     double* e, Complex* v, int& ierr, int threads);
 
+// The phases of eigch_parallel that an observer hears of, in the order they run.
+enum class SolverPhase { kReduce, kBisect, kInverseIterate, kBackTransform };
+
+// Watches one call of eigch_parallel. report(context, phase, done, total) is called on the
+// calling thread at the start of each phase (done = 0) and after coarse units of work: a
+// reduction step, an eigenvalue, a group of eigenvectors, a block of back-transformed vectors;
+// done grows to total, the phase's number of units. Never called inside an inner loop, but
+// still up to about n times per phase: an observer that prints should limit itself (by time,
+// say). The order-two case has neither reduction nor bisection and reports only the vectors'
+// phases. report must not throw.
+struct SolverObserver {
+  void (*report)(void* context, SolverPhase phase, long long done, long long total) = nullptr;
+  void* context = nullptr;
+};
+
+// eigch_parallel watched by `observer` (report == nullptr: by nobody). The observer only
+// watches: every result is that of the call without it.
+void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
+                    double* e, Complex* v, int& ierr, int threads, SolverObserver observer);
+
+// The number of threads that `threads` asks eigch_parallel for: threads >= 1 as given,
+// otherwise every processor the process may run on (its CPU affinity), at least 1.
+int parallel_threads(int threads);
+
 // The generalized problem A x = lambda B x, A Hermitian, B Hermitian positive definite,
 // through a square-root-free decomposition B = L^H D L and eigch on
 // C = D^(-1/2) L^(-H) A L^(-1) D^(-1/2).

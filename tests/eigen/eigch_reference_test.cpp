@@ -207,9 +207,10 @@ TEST(EigchReference, TwoLanePathMatchesAvx2AtLargeOrders) {
   }
 }
 
-// solve_hermitian with an observer: eigch's bits, and per phase a report at the start
+// solve_hermitian with an observer at each SIMD level, and the public eigch_parallel with an
+// observer on one and on three threads: eigch's bits, and per phase a report at the start
 // (done = 0) and then growing counts that end at the phase's total. Order two has neither
-// reduction nor bisection.
+// reduction nor bisection; order 120 is large enough for the threads to share the work.
 struct Report {
   detail::SolverPhase phase;
   long long done, total;
@@ -225,6 +226,10 @@ TEST(EigchReference, ObservedSolveReportsEveryPhaseAndKeepsTheBits) {
     std::vector<std::pair<P, long long>> phases;  // in order, with their totals
   };
   const Case cases[] = {
+      {120,
+       120,
+       120,
+       {{P::kReduce, 118}, {P::kBisect, 120}, {P::kInverseIterate, 120}, {P::kBackTransform, 120}}},
       {40,
        40,
        40,
@@ -236,25 +241,40 @@ TEST(EigchReference, ObservedSolveReportsEveryPhaseAndKeepsTheBits) {
       {9, 4, 0, {{P::kReduce, 7}, {P::kBisect, 4}}},
       {2, -2, 2, {{P::kInverseIterate, 2}, {P::kBackTransform, 2}}},
   };
-  std::vector<detail::SimdLevel> levels = {detail::SimdLevel::kSse2};
+  // How the observed solve runs: at a SIMD level through solve_hermitian, or (threads > 0)
+  // through eigch_parallel on that many threads.
+  struct Way {
+    detail::SimdLevel level;
+    int threads;
+  };
+  std::vector<Way> ways = {{detail::SimdLevel::kSse2, 0}};
   if (detail::best_simd_level() == detail::SimdLevel::kAvx2)
-    levels.push_back(detail::SimdLevel::kAvx2);
-  for (detail::SimdLevel level : levels) {
+    ways.push_back({detail::SimdLevel::kAvx2, 0});
+  ways.push_back({detail::best_simd_level(), 1});
+  ways.push_back({detail::best_simd_level(), 3});
+  for (const Way& way : ways) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "level=" << static_cast<int>(level) << " n=" << c.n
-                                      << " m=" << c.m << " k=" << c.k);
+      SCOPED_TRACE(testing::Message()
+                   << "level=" << static_cast<int>(way.level) << " threads=" << way.threads
+                   << " n=" << c.n << " m=" << c.m << " k=" << c.k);
       const Hermitian h = testing_support::rank_one_update(c.n, 17 + c.n, 0.5);
       Call got(c.n, c.n), want(c.n, c.n);
       testing_support::load_lower(got, h);
       testing_support::load_lower(want, h);
       std::vector<Report> reports;
-      detail::ExecutionPolicy policy;
-      policy.simd = level;
-      policy.progress = {record_report, &reports};
       double eps_got = -1, eps_want = -1;
       int ierr_got = 0, ierr_want = 0;
-      detail::solve_hermitian(got.a.data(), c.n, c.n, c.m, c.k, eps_got, got.w.data(),
-                              got.iw.data(), got.e.data(), got.v.data(), ierr_got, policy);
+      if (way.threads > 0) {
+        eigch_parallel(got.a.data(), c.n, c.n, c.m, c.k, eps_got, got.w.data(), got.iw.data(),
+                       got.e.data(), got.v.data(), ierr_got, way.threads,
+                       SolverObserver{record_report, &reports});
+      } else {
+        detail::ExecutionPolicy policy;
+        policy.simd = way.level;
+        policy.progress = {record_report, &reports};
+        detail::solve_hermitian(got.a.data(), c.n, c.n, c.m, c.k, eps_got, got.w.data(),
+                                got.iw.data(), got.e.data(), got.v.data(), ierr_got, policy);
+      }
       want.run(c.m, c.k, eps_want, ierr_want);
       EXPECT_EQ(ierr_got, ierr_want);
       for (std::size_t i = 0; i < got.a.size(); ++i)
