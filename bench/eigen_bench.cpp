@@ -25,22 +25,9 @@
 #include "matdiag/eigen.h"
 #include "phases.h"
 #include "random_hermitian.h"
+#include "support/lapack.h"
 
 using Complex = std::complex<double>;
-
-extern "C" {
-void zheevd_(const char* jobz, const char* uplo, const int* n, Complex* a, const int* lda,
-             double* w, Complex* work, const int* lwork, double* rwork, const int* lrwork,
-             int* iwork, const int* liwork, int* info, std::size_t, std::size_t);
-void zheevx_(const char* jobz, const char* range, const char* uplo, const int* n, Complex* a,
-             const int* lda, const double* vl, const double* vu, const int* il, const int* iu,
-             const double* abstol, int* m, double* w, Complex* z, const int* ldz, Complex* work,
-             const int* lwork, double* rwork, int* iwork, int* ifail, int* info, std::size_t,
-             std::size_t, std::size_t);
-#ifdef MATDIAG_BENCH_OPENBLAS
-void openblas_set_num_threads(int);
-#endif
-}
 
 namespace {
 

@@ -20,17 +20,9 @@
 
 #include "matdiag/eigen.h"
 #include "random_hermitian.h"
+#include "support/lapack.h"
 
 using Complex = std::complex<double>;
-
-extern "C" {
-void zheevr_(const char* jobz, const char* range, const char* uplo, const int* n, Complex* a,
-             const int* lda, const double* vl, const double* vu, const int* il, const int* iu,
-             const double* abstol, int* m, double* w, Complex* z, const int* ldz, int* isuppz,
-             Complex* work, const int* lwork, double* rwork, const int* lrwork, int* iwork,
-             const int* liwork, int* info, std::size_t, std::size_t, std::size_t);
-void openblas_set_num_threads(int);
-}
 
 namespace {
 

@@ -14,11 +14,7 @@
 
 #include "driver/eigen_files.h"
 #include "driver/program_runner.h"
-
-extern "C" void zheevd_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
-                        const int* lda, double* w, std::complex<double>* work, const int* lwork,
-                        double* rwork, const int* lrwork, int* iwork, const int* liwork, int* info,
-                        std::size_t jobz_len, std::size_t uplo_len);
+#include "support/lapack.h"
 
 namespace matdiag::testing {
 namespace {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver/program_runner.h"
+#include "support/matrix_input.h"
 
 namespace matdiag::testing {
 namespace {
@@ -88,22 +89,6 @@ void expect_unchanged_except(const Snapshot& before, const Snapshot& after,
   }
 }
 
-// The run ended with the two-line run-time error report whose location line ends with
-// `unit_part` and whose reason line ends with the reason, status 2, nothing on standard output.
-void expect_report(const RunResult& r, const std::string& unit_part, const std::string& reason) {
-  EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal << "; stderr: " << r.err;
-  EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.out, "");
-  ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-  const std::string location = r.err.substr(0, r.err.find('\n'));
-  const std::string reason_line = r.err.substr(location.size() + 1);
-  EXPECT_TRUE(location.starts_with("At line ")) << location;
-  EXPECT_TRUE(location.ends_with(" " + unit_part)) << location;
-  if (!reason.empty()) {
-    EXPECT_TRUE(reason_line.ends_with(": " + reason + "\n")) << reason_line;
-  }
-}
-
 // The listing of a run of kOrderThreeInput in an empty directory.
 const std::string& clean_order_three_listing() {
   static const std::string listing = [] {
@@ -139,7 +124,7 @@ void run_fault_case(const FaultCase& c) {
   opt.unprivileged = c.unprivileged;
   opt.timeout_seconds = kTimeoutSeconds;
   const RunResult r = run_matdiag(dir.path(), opt);
-  expect_report(r, c.unit_part, c.reason);
+  expect_report(r, c.unit_part, "", c.reason);
   std::set<std::string> changed;
   if (c.listing_written) {
     changed.insert("matrix.txt");
@@ -189,7 +174,7 @@ TEST(FaultOutputs, SolverMessageOnDeviceRefusingWrites) {
   opt.timeout_seconds = kTimeoutSeconds;
   opt.stdout_path = "/dev/full";
   const RunResult r = run_matdiag(dir.path(), opt);
-  expect_report(r, "(unit = 6)", std::strerror(ENOSPC));
+  expect_report(r, "(unit = 6)", "", std::strerror(ENOSPC));
   EXPECT_EQ(records_of(read_file(dir / "matrix.txt")).size(), 2u);
   expect_unchanged_except(before, snapshot(dir.path()), {"matrix.txt"});
 }
@@ -235,25 +220,16 @@ TEST(FaultInputs, InputIsEndlessDevice) {
   const RunResult r = run_matdiag(dir.path(), opt);
   const bool refused_as_too_large = r.err.find("(unit = 4)\n") != std::string::npos;
   if (refused_as_too_large) {
-    expect_report(r, "(unit = 4)", std::strerror(EFBIG));
+    expect_report(r, "(unit = 4)", "", std::strerror(EFBIG));
   } else {
-    expect_report(r, "(unit = 4, file = 'matrix.in')", "Bad integer for item 1 in list input");
+    expect_report(r, "(unit = 4, file = 'matrix.in')", "", "Bad integer for item 1 in list input");
   }
   expect_unchanged_except(before, snapshot(dir.path()), {});
 }
 
 // Cases that need an unprivileged user (user and group 65534): permission bits do not stop
 // root. Files that user must write are made writable to all.
-class UnprivilegedFault : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!can_drop_privileges()) {
-      GTEST_SKIP() << "needs root and /usr/bin/setpriv to run the program as user 65534 "
-                      "(permission bits do not stop root); running as uid "
-                   << ::geteuid();
-    }
-  }
-};
+using UnprivilegedFault = testing_support::UnprivilegedTest;
 
 void writable_old_file(const TempDir& d, const char* name, const std::string& bytes) {
   write_file(d / name, bytes);
@@ -316,7 +292,7 @@ void run_hostile_case(const HostileCase& c) {
   opt.timeout_seconds = kTimeoutSeconds;
   opt.address_space_limit = rlim_t{512} << 20;
   const RunResult r = run_matdiag(dir.path(), opt);
-  expect_report(r, "(unit = 4, file = 'matrix.in')", c.reason);
+  expect_report(r, "(unit = 4, file = 'matrix.in')", "", c.reason);
   expect_unchanged_except(before, snapshot(dir.path()), {});
 }
 
@@ -362,20 +338,7 @@ struct ExtremeCase {
 };
 
 std::string order_200_input(const ExtremeCase& c) {
-  constexpr int n = 200;
-  std::string s = std::to_string(n) + " " + c.eps + "\n'" + c.name + "'\n";
-  for (int i = 1; i <= n; ++i) {
-    for (int j = 1; j <= n; ++j) {
-      s += std::to_string(i) + " " + std::to_string(j) + " " + c.value(i, j) + "\n";
-    }
-  }
-  s += "'B'\n";
-  for (int i = 1; i <= n; ++i) {
-    for (int j = 1; j <= n; ++j) {
-      s += std::to_string(i) + " " + std::to_string(j) + (i == j ? " 1 0\n" : " 0 0\n");
-    }
-  }
-  return s;
+  return testing_support::matrix_input(200, c.eps, c.name, c.value);
 }
 
 // Lengths of the records of a complete run of order n, from the layouts of the two files:

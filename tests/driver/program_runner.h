@@ -31,6 +31,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/report.h"
+#include "support/unprivileged.h"
+
 namespace matdiag::testing {
 
 namespace fs = std::filesystem;
@@ -96,8 +99,20 @@ struct RunResult {
   std::string err;  // standard error
 };
 
+// The run ended with the two-line run-time error report (testing_support::expect_report_text:
+// a statement of `source`, any when empty; the unit part; the reason, any when empty), status
+// 2 and nothing on standard output.
+inline void expect_report(const RunResult& r, const std::string& unit_part,
+                          const std::string& source, const std::string& reason) {
+  EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal << "; stderr: " << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  testing_support::expect_report_text(r.err, unit_part, source, reason);
+}
+
 struct RunOptions {
-  bool unprivileged = false;       // run as user and group 65534 (see can_drop_privileges)
+  bool unprivileged =
+      false;  // run as user and group 65534 (see testing_support::can_drop_privileges)
   rlim_t address_space_limit = 0;  // RLIMIT_AS of the program when nonzero (under
                                    // AddressSanitizer: the largest single allocation)
   unsigned timeout_seconds = 0;    // when nonzero, SIGALRM ends a program still running
@@ -113,12 +128,6 @@ struct RunOptions {
   std::vector<std::string> unset;  // variables removed from its environment
 };
 
-// Whether this process may start the program as the unprivileged user 65534: it runs as
-// root (for whom permission bits stop nothing) and setpriv exists.
-inline bool can_drop_privileges() {
-  return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
-}
-
 // Runs the program with `dir` as working directory. For an unprivileged run the binary is
 // copied into the directory (so user 65534 can reach it) and the directory opened to all.
 inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
@@ -130,7 +139,8 @@ inline RunResult run_matdiag(const fs::path& dir, const RunOptions& opt = {}) {
     fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms(0755));
     fs::permissions(dir, fs::perms(0777));
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy.string()};
+    argv = testing_support::unprivileged_command();
+    argv.push_back(copy.string());
   } else {
     argv = {binary.string()};
   }

@@ -16,6 +16,7 @@
 
 #include "driver/eigen_files.h"
 #include "driver/program_runner.h"
+#include "support/matrix_input.h"
 
 namespace matdiag::testing {
 namespace {
@@ -248,23 +249,6 @@ const ReportCase kReportCases[] = {
      "driver/rdmtx.cpp", "End of file", true},
 };
 
-// Checks the two-line report and returns nothing; the header phrase before the reason is
-// the layer's own.
-void expect_report(const RunResult& r, const std::string& unit_part, const std::string& source,
-                   const std::string& reason) {
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  const auto nl = r.err.find('\n');
-  ASSERT_NE(nl, std::string::npos) << r.err;
-  const std::string location = r.err.substr(0, nl);
-  const std::string reason_line = r.err.substr(nl + 1);
-  EXPECT_EQ(location.rfind("At line ", 0), 0u) << location;
-  EXPECT_NE(location.find(" of file " + source + " " + unit_part), std::string::npos) << location;
-  EXPECT_TRUE(location.ends_with(unit_part)) << location;
-  EXPECT_TRUE(reason_line.ends_with(": " + reason + "\n")) << reason_line;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-}
-
 TEST(ProgramReports, MatchTable) {
   for (const ReportCase& c : kReportCases) {
     SCOPED_TRACE(c.name);
@@ -361,15 +345,8 @@ TEST(ProgramFiles, DirectoryInPlaceOfListingFile) {
 }
 
 // Cases that need an unprivileged user: permission bits do not stop root.
-class UnprivilegedRun : public ::testing::Test {
+class UnprivilegedRun : public testing_support::UnprivilegedTest {
  protected:
-  void SetUp() override {
-    if (!can_drop_privileges()) {
-      GTEST_SKIP() << "needs root and /usr/bin/setpriv to run the program as user 65534; "
-                      "running as uid "
-                   << ::geteuid();
-    }
-  }
   RunResult run(const TempDir& dir) {
     RunOptions opt;
     opt.unprivileged = true;
@@ -438,21 +415,11 @@ std::string generated_input(int n) {
       a[j + static_cast<std::size_t>(i) * n] = {re, -im};
     }
   }
-  std::string s = std::to_string(n) + " 1.0D-13\n'A of order " + std::to_string(n) + "'\n";
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      const auto& [re, im] = a[i + static_cast<std::size_t>(j) * n];
-      s += std::to_string(i + 1) + " " + std::to_string(j + 1) + " " + num(re) + " " + num(im) +
-           "\n";
-    }
-  }
-  s += "'B'\n";
-  for (int i = 1; i <= n; ++i) {
-    for (int j = 1; j <= n; ++j) {
-      s += std::to_string(i) + " " + std::to_string(j) + (i == j ? " 1 0\n" : " 0 0\n");
-    }
-  }
-  return s;
+  return testing_support::matrix_input(
+      n, "1.0D-13", "A of order " + std::to_string(n), [&](int i, int j) {
+        const auto& [re, im] = a[(i - 1) + static_cast<std::size_t>(j - 1) * n];
+        return num(re) + " " + num(im);
+      });
 }
 
 // Orders at and above the fixed storage order: every record laid out as its format says,
@@ -524,17 +491,9 @@ TEST(ProgramThreads, SameFilesForEveryThreadCount) {
 // entries 1 .. 1000, so the eigenvalues are 1000 down to 1.
 TEST(ProgramLargeOrders, OrderAboveTheIndexFieldWidth) {
   constexpr int n = 1000;
-  std::string input = "1000 1.0D-13\n";
-  for (const bool is_a : {true, false}) {
-    input += is_a ? "'diagonal'\n" : "'identity'\n";
-    for (int i = 1; i <= n; ++i) {
-      for (int j = 1; j <= n; ++j) {
-        const std::string diagonal = is_a ? std::to_string(i) : "1";
-        input +=
-            std::to_string(i) + " " + std::to_string(j) + " " + (i == j ? diagonal : "0") + " 0\n";
-      }
-    }
-  }
+  const std::string input = testing_support::matrix_input(
+      n, "1.0D-13", "diagonal",
+      [](int i, int j) { return (i == j ? std::to_string(i) : "0") + " 0"; }, "identity");
   TempDir dir;
   write_file(dir / "matrix.in", input);
   const RunResult r = run_matdiag(dir.path());

@@ -18,13 +18,7 @@
 #include "matdiag/eigen.h"
 
 #include "hermitian_definite.h"
-
-extern "C" {
-void zhegv_(const int* itype, const char* jobz, const char* uplo, const int* n,
-            std::complex<double>* a, const int* lda, std::complex<double>* b, const int* ldb,
-            double* w, std::complex<double>* work, const int* lwork, double* rwork, int* info,
-            std::size_t jobz_len, std::size_t uplo_len);
-}
+#include "support/lapack.h"
 
 namespace matdiag {
 namespace {

@@ -15,18 +15,7 @@
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
 #include "phases.h"
-
-extern "C" void zheevd_(const char* jobz, const char* uplo, const int* n, std::complex<double>* a,
-                        const int* lda, double* w, std::complex<double>* work, const int* lwork,
-                        double* rwork, const int* lrwork, int* iwork, const int* liwork, int* info,
-                        std::size_t jobz_len, std::size_t uplo_len);
-
-extern "C" void zheevx_(const char* jobz, const char* range, const char* uplo, const int* n,
-                        std::complex<double>* a, const int* lda, const double* vl, const double* vu,
-                        const int* il, const int* iu, const double* abstol, int* m, double* w,
-                        std::complex<double>* z, const int* ldz, std::complex<double>* work,
-                        const int* lwork, double* rwork, int* iwork, int* ifail, int* info,
-                        std::size_t jobz_len, std::size_t range_len, std::size_t uplo_len);
+#include "support/lapack.h"
 
 namespace matdiag {
 namespace {

@@ -13,26 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "matdiag/eigen.h"
+#include "support/random_matrix.h"
 
 namespace matdiag::testing_support {
-
-// splitmix64: a fixed, library-independent sequence, so seeded matrices are the same
-// everywhere.
-class SplitMix {
- public:
-  explicit SplitMix(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [-1, 1), a multiple of 2^-52.
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1p-52 - 1.0; }
-
- private:
-  std::uint64_t state_;
-};
 
 // Everything one eigch call reads and writes, with a leading dimension and sentinel values
 // in the storage eigch must not touch.
@@ -71,17 +54,7 @@ struct Hermitian {
 
 // Random Hermitian matrix with entries uniform in the unit square (real diagonal).
 inline Hermitian random_hermitian(int n, std::uint64_t seed) {
-  SplitMix rng(seed);
-  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n)};
-  for (int j = 1; j <= n; ++j) {
-    for (int i = j; i <= n; ++i) {
-      const double re = rng.uniform();
-      const double im = i == j ? 0.0 : rng.uniform();
-      h.full[(i - 1) + static_cast<std::size_t>(j - 1) * n] = Complex(re, im);
-      h.full[(j - 1) + static_cast<std::size_t>(i - 1) * n] = Complex(re, -im);
-    }
-  }
-  return h;
+  return Hermitian{n, random_hermitian_entries(n, seed)};
 }
 
 // c I + x x^H with x uniform in the unit square: the eigenvalue c with multiplicity n - 1 and

@@ -12,14 +12,7 @@
 
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
-
-extern "C" {
-void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a,
-            const int* lda, double* b, const int* ldb, double* w, double* work, const int* lwork,
-            int* info, std::size_t jobz_len, std::size_t uplo_len);
-void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
-            double* work, const int* lwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
-}
+#include "support/lapack.h"
 
 namespace matdiag {
 namespace {

@@ -19,6 +19,8 @@
 #include "matdiag/textio/input.h"
 #include "matdiag/textio/report.h"
 #include "matdiag/textio/unit.h"
+#include "support/report.h"
+#include "support/unprivileged.h"
 
 namespace matdiag::textio {
 namespace {
@@ -57,10 +59,11 @@ class InputUnitTest : public testing::Test {
   fs::path dir_;
 };
 
-// The location line of a report made for a call at `where` on unit 4.
-std::string location(const std::source_location& where, std::string_view file_part) {
-  return "At line " + std::to_string(where.line()) + " of file " + where.file_name() +
-         " (unit = 4" + std::string(file_part) + ")";
+using testing_support::unit_part;
+
+// The location line of a report made for a call at `where`; `units` from unit_part().
+std::string location(const std::source_location& where, const std::string& units) {
+  return testing_support::report_location(where.line(), where.file_name(), units);
 }
 
 // The 80-character name of the input file, as the reader passes it.
@@ -90,7 +93,7 @@ TEST_F(InputUnitTest, MissingFileIsReportedInShortForm) {
     open_input(UnitRef(kInputUnit, where), padded("matrix.in"));
     FAIL() << "open_input returned";
   } catch (const RunTimeError& e) {
-    EXPECT_EQ(e.location_line(), location(where, ""));
+    EXPECT_EQ(e.location_line(), location(where, unit_part(kInputUnit)));
     EXPECT_EQ(e.reason(), "File 'matrix.in' does not exist");
   }
   expect_not_connected();
@@ -103,7 +106,7 @@ TEST_F(InputUnitTest, DirectoryIsReported) {
     open_input(UnitRef(kInputUnit, where), "data   ");
     FAIL() << "open_input returned";
   } catch (const RunTimeError& e) {
-    EXPECT_EQ(e.location_line(), location(where, ""));
+    EXPECT_EQ(e.location_line(), location(where, unit_part(kInputUnit)));
     EXPECT_EQ(e.reason(), "'data' is a directory");
   }
   expect_not_connected();
@@ -118,22 +121,34 @@ TEST_F(InputUnitTest, EndlessDeviceIsReportedAsTooLarge) {
     open_input(UnitRef(kInputUnit, where), "matrix.in");
     FAIL() << "open_input returned";
   } catch (const RunTimeError& e) {
-    EXPECT_EQ(e.location_line(), location(where, ""));
+    EXPECT_EQ(e.location_line(), location(where, unit_part(kInputUnit)));
     EXPECT_EQ(e.reason(), "File too large");
   }
   expect_not_connected();
 }
 
-TEST_F(InputUnitTest, UnreadableFileIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may read any file";
-  write_file("secret.in", "1 2.0\n");
-  fs::permissions("secret.in", fs::perms::none);
+// Opens "secret.in" without privileges (in a child process of a death test, so that
+// permission bits apply even when the tests run as root) and exits with status 2 after
+// writing the reason of the error to standard error, else 0.
+void open_secret_unprivileged() {
+  if (!testing_support::drop_privileges()) std::_Exit(99);
   try {
     open_input(kInputUnit, "secret.in");
-    FAIL() << "open_input returned";
   } catch (const RunTimeError& e) {
-    EXPECT_EQ(e.reason(), "Permission denied trying to open file 'secret.in'");
+    std::fputs((std::string(e.reason()) + "\n").c_str(), stderr);
+    std::_Exit(2);
   }
+  std::_Exit(0);
+}
+
+TEST_F(InputUnitTest, UnreadableFileIsReported) {
+  write_file("secret.in", "1 2.0\n");
+  fs::permissions("secret.in", fs::perms::none);
+  fs::permissions(dir_, fs::perms::all);  // the directory itself stays open to the child
+  std::string reason =
+      testing_support::regex_quote("Permission denied trying to open file 'secret.in'");
+  EXPECT_EXIT(open_secret_unprivileged(), testing::ExitedWithCode(2),
+              reason.insert(0, 1, '^') + "\n$");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -217,7 +232,7 @@ TEST_F(InputUnitTest, ReadFailuresNameTheFile) {
       read_list(UnitRef(kInputUnit, where), {InputItem::integer(n), InputItem::real(eps)});
       ADD_FAILURE() << "read_list returned";
     } catch (const RunTimeError& e) {
-      EXPECT_EQ(e.location_line(), location(where, ", file = 'matrix.in'"));
+      EXPECT_EQ(e.location_line(), location(where, unit_part(kInputUnit, "matrix.in")));
       EXPECT_EQ(e.reason(), c.reason);
     }
     close_unit(kInputUnit);
@@ -297,13 +312,12 @@ TEST_F(InputUnitTest, RunEndsWithReport) {
   struct Case {
     void (*body)();
     std::string_view contents;  // of matrix.in; none when empty
-    std::string_view location_tail;
-    std::string_view reason_line;
+    std::string units;
+    std::string reason;
   };
   const Case kCases[] = {
-      {open_missing_input, "", " (unit = 4)\n", "Runtime error: File 'matrix.in' does not exist\n"},
-      {read_from_short_file, "2 1.0\n", " (unit = 4, file = 'matrix.in')\n",
-       "Runtime error: End of file\n"},
+      {open_missing_input, "", unit_part(kInputUnit), "File 'matrix.in' does not exist"},
+      {read_from_short_file, "2 1.0\n", unit_part(kInputUnit, "matrix.in"), "End of file"},
   };
   for (const Case& c : kCases) {
     if (!c.contents.empty()) write_file("matrix.in", c.contents);
@@ -311,13 +325,7 @@ TEST_F(InputUnitTest, RunEndsWithReport) {
     const bool reported = run_with_report(c.body);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(reported);
-    const std::size_t lf = err.find('\n');
-    ASSERT_NE(lf, std::string::npos) << err;
-    const std::string first = err.substr(0, lf + 1);
-    EXPECT_TRUE(first.starts_with("At line ")) << first;
-    EXPECT_TRUE(first.ends_with(c.location_tail)) << first;
-    EXPECT_NE(first.find("input_test.cpp"), std::string::npos) << first;
-    EXPECT_EQ(err.substr(lf + 1), c.reason_line);
+    testing_support::expect_report_text(err, c.units, "tests/textio/input_test.cpp", c.reason);
     expect_not_connected();  // closed at the end of the run
   }
 }

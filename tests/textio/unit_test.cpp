@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "matdiag/textio/report.h"
+#include "support/report.h"
+#include "support/unprivileged.h"
 
 namespace matdiag::textio {
 namespace {
@@ -41,18 +43,21 @@ void write_file(const std::string& path, const std::string& contents) {
   out << contents;
 }
 
-// The location line for a unit used at `u.where`.
-std::string location(const UnitRef& u, const std::string* file = nullptr) {
-  std::string s = "At line " + std::to_string(u.where.line()) + " of file " + u.where.file_name() +
-                  " (unit = " + std::to_string(u.unit);
-  if (file != nullptr) s += ", file = '" + *file + "'";
-  return s + ")";
+using testing_support::report_pattern;
+using testing_support::unit_part;
+
+// This file as the reports name it.
+const std::string kThisFile = "tests/textio/unit_test.cpp";
+
+// The location line for a unit used at `u.where`, with no file connected.
+std::string location(const UnitRef& u) {
+  return testing_support::report_location(u.where.line(), u.where.file_name(), unit_part(u.unit));
 }
 
-// The two report lines for a statement at `line` of this file; unit_part is "(unit = ...)".
-std::string report(unsigned line, const std::string& unit_part, const std::string& reason) {
-  return "At line " + std::to_string(line) + " of file tests/textio/unit_test.cpp " + unit_part +
-         "\nRuntime error: " + reason + "\n";
+// The two report lines for a statement at `line` of this file; `units` from unit_part(), or
+// empty for a failure outside any unit.
+std::string report(unsigned line, const std::string& units, const std::string& reason) {
+  return testing_support::report_text(line, kThisFile, units, reason);
 }
 
 // The record as it appears in a file: body and CR LF.
@@ -288,8 +293,7 @@ TEST_F(UnitTest, RunWithReportReportsRunTimeErrorAndCompletesFiles) {
   });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(reported);
-  EXPECT_EQ(err,
-            report(g_line, "(unit = 15, file = '" + g_path + "')", "Bad real number in item 2"));
+  EXPECT_EQ(err, report(g_line, unit_part(kListingUnit, g_path), "Bad real number in item 2"));
   EXPECT_EQ(read_file(g_path), rec(" nOrb=           2"));
   // The table is clean for another run.
   EXPECT_EQ(output_file_name(kListingUnit), std::nullopt);
@@ -303,7 +307,7 @@ TEST_F(UnitTest, RunWithReportShortLocationWhenNoFileIsConnected) {
   });
   EXPECT_TRUE(reported);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            report(g_line, "(unit = 4)", "File 'matrix.in' does not exist"));
+            report(g_line, unit_part(kInputUnit), "File 'matrix.in' does not exist"));
 }
 
 TEST_F(UnitTest, RunWithReportReportsAllocationFailureWithItsLocation) {
@@ -317,10 +321,7 @@ TEST_F(UnitTest, RunWithReportReportsAllocationFailureWithItsLocation) {
     throw std::bad_alloc();
   });
   EXPECT_TRUE(reported);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "At line " + std::to_string(line) +
-                " of file tests/textio/unit_test.cpp\n"
-                "Runtime error: Memory allocation failed\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), report(line, "", "Memory allocation failed"));
   EXPECT_EQ(read_file(g_path), rec(" E=   4.0000000000000000     "));
 }
 
@@ -353,10 +354,7 @@ TEST_F(UnitTest, RunWithReportReportsOtherExceptionsWithItsLocation) {
   testing::internal::CaptureStderr();
   const unsigned line = __LINE__ + 1;
   EXPECT_TRUE(run_with_report([] { throw std::invalid_argument("edited record: more items"); }));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "At line " + std::to_string(line) +
-                " of file tests/textio/unit_test.cpp\n"
-                "Runtime error: edited record: more items\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), report(line, "", "edited record: more items"));
 }
 
 TEST_F(UnitTest, DeviceRefusingWritesStopsTheRunAtThatWrite) {
@@ -374,7 +372,7 @@ TEST_F(UnitTest, DeviceRefusingWritesStopsTheRunAtThatWrite) {
   EXPECT_TRUE(reported);
   EXPECT_FALSE(reached);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            report(g_line, "(unit = 8, file = '" + g_path + "')", "No space left on device"));
+            report(g_line, unit_part(kResultUnit, g_path), "No space left on device"));
   EXPECT_TRUE(fs::is_symlink(g_path));
 }
 
@@ -398,8 +396,7 @@ TEST_F(UnitTest, RegularFileRefusingWritesIsReportedWhenTheBufferIsWritten) {
                                          for (int i = 0;; ++i) write_list(kResultUnit, i);
                                        }),
               testing::ExitedWithCode(2),
-              "^At line [0-9]+ of file tests/textio/unit_test.cpp \\(unit = 8, file = '" + g_path +
-                  "'\\)\nRuntime error: File too large\n$");
+              report_pattern(kThisFile, unit_part(kResultUnit, g_path), "File too large"));
   const std::string written = read_file(g_path);
   ASSERT_EQ(written.size(), kLimit);
   EXPECT_EQ(written.substr(0, 28), rec("           0") + rec("           1"));
@@ -421,8 +418,7 @@ TEST_F(UnitTest, PendingRefusalEndsTheRunBeforeAnotherFileIsConnected) {
                                          write_list(kResultUnit, 1);
                                        }),
               testing::ExitedWithCode(2),
-              "^At line [0-9]+ of file tests/textio/unit_test.cpp \\(unit = 15, file = '" + g_path +
-                  "'\\)\nRuntime error: File too large\n$");
+              report_pattern(kThisFile, unit_part(kListingUnit, g_path), "File too large"));
   EXPECT_EQ(read_file(g_other), "old\n");
   EXPECT_EQ(read_file(g_path).size(), 300u);
 }
@@ -430,11 +426,7 @@ TEST_F(UnitTest, PendingRefusalEndsTheRunBeforeAnotherFileIsConnected) {
 // Runs `body` without privileges (in a child process of a death test), so that permission
 // bits apply even when the tests run as root, and exits with status 2 after a report, else 0.
 void run_unprivileged(void (*body)()) {
-  constexpr unsigned kNobody = 65534;
-  if (::geteuid() == 0 && (::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                           ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-    std::_Exit(99);
-  }
+  if (!testing_support::drop_privileges()) std::_Exit(99);
   std::_Exit(run_with_report(body) ? 2 : 0);
 }
 
@@ -447,17 +439,18 @@ TEST_F(UnitTest, ReadOnlyFileFailsAtFirstWrite) {
                 write_list(kListingUnit, "nOrb=", 2);
               }),
               testing::ExitedWithCode(2),
-              "^At line [0-9]+ of file tests/textio/unit_test.cpp \\(unit = 15, file = '" + g_path +
-                  "'\\)\nRuntime error: Cannot write to file opened for READ\n$");
+              report_pattern(kThisFile, unit_part(kListingUnit, g_path),
+                             "Cannot write to file opened for READ"));
   EXPECT_EQ(read_file(g_path), "old contents\n");
 }
 
 TEST_F(UnitTest, UncreatableFileReportsPermissionDenied) {
   ASSERT_EQ(::mkdir(path("locked").c_str(), 0555), 0);
   g_path = path("locked/new.txt");
-  EXPECT_EXIT(
-      run_unprivileged([] { open_output(kListingUnit, g_path); }), testing::ExitedWithCode(2),
-      "\\(unit = 15\\)\nRuntime error: Permission denied trying to open file '" + g_path + "'\n$");
+  EXPECT_EXIT(run_unprivileged([] { open_output(kListingUnit, g_path); }),
+              testing::ExitedWithCode(2),
+              report_pattern(kThisFile, unit_part(kListingUnit),
+                             "Permission denied trying to open file '" + g_path + "'"));
   EXPECT_FALSE(fs::exists(g_path));
 }
 
