@@ -1,16 +1,23 @@
 // Householder reduction of a complex Hermitian matrix to real symmetric tridiagonal form.
 //
-// Each step's two O(n^2) parts, p = h A u and the rank-two update, are arranged for the
-// cache and for SIMD while every element keeps its own operation order:
-//   - p(j) is one accumulator t(j) that takes, in this order, the terms a(j,l) u(l) for
-//     l < j, w(j,1) u(j), and conj(a(l,j)) u(l) for l > j. Columns are visited in blocks of
-//     kBlock in increasing order; within a block, row j's terms from the block's columns are
-//     added in increasing l, and the block's own accumulators walk down their columns in
-//     increasing row order, kBlock independent chains at a time.
-//   - every element of the rank-two update is independent of the others. With AVX2 and
-//     orders up to kFusedRows, the update of step i reaches each column block just before
-//     step i+1's p = h A u reads that block, so the block is loaded once for both; every
-//     element is still updated by step i before step i+1 uses it.
+// Step i works on the trailing matrix, rows and columns i+1 .. n; its reflector u is column i
+// below the diagonal, u(j) = a(j,i). The step's two O(n^2) parts, p = h A u and the rank-two
+// update, are arranged for the cache, for SIMD and for the members of a thread team while
+// every element keeps its own operation order:
+//   - p(j) is one accumulator t(j), kept in the diagonal a(j,j), that takes, in this order,
+//     the terms a(j,l) u(l) for l < j, w(j,1) u(j), and conj(a(l,j)) u(l) for l > j. The
+//     trailing matrix is visited in tiles of kBlock columns by a range of rows: within a tile,
+//     row j's terms are added in increasing l and the block's accumulators walk down the
+//     rows in increasing order, kBlock independent chains at a time. Any visit that reaches
+//     each row's column blocks in increasing order, and each block's rows in increasing order,
+//     forms every sum in the same order: alone, whole column blocks one after the other; with
+//     a team, rows in stages of kStageRows, each member owning a range of column blocks and
+//     taking a stage once the member owning the blocks to its left has finished it.
+//   - every element of the rank-two update is independent of the others; with a team the
+//     members update ranges of columns.
+//   - with AVX2 and orders up to kFusedRows (one thread), the update of step i reaches each
+//     column block just before step i+1's p = h A u reads that block, so the block is loaded
+//     once for both; every element is still updated by step i before step i+1 uses it.
 // The complex products are those of complex_simd.h, bit for bit those of complex_arith.h.
 // Vectorization is written out by hand here (complex_simd.h); the compiler's own vectorizer
 // is off for the solver (cmake/floating_point.cmake).
@@ -20,6 +27,7 @@
 #include "complex_arith.h"
 #include "complex_simd.h"
 #include "phases.h"
+#include "thread_team.h"
 
 namespace matdiag::detail {
 
@@ -28,101 +36,141 @@ namespace {
 using simd::V2;
 using simd::V4;
 
-constexpr int kBlock = 4;      // columns whose accumulators run down together
-constexpr int kRowChunk = 64;  // rows whose terms the rank-two update gathers at a time
+constexpr int kBlock = 4;        // columns whose accumulators run down together
+constexpr int kRowChunk = 64;    // rows whose terms the rank-two update gathers at a time
+constexpr int kStageRows = 128;  // rows of one pipeline stage of p = h A u (a multiple of kBlock)
 
-// Rows first_row..n-1 below the column block l0 .. l0+nb-1 (nb = kCols when kCols > 0, so
-// that the column loop has a fixed trip count).
-template <class V, int kCols, class At>
-MATDIAG_SIMD_INLINE void below_block(At at, const Complex* u, int n, int l0, int first_row,
-                                     simd::V2* tl, const V* ul, const V* ul_turn,
-                                     const simd::V2* ul1, const simd::V2* ul1_turn,
-                                     int nb_runtime = 0) {
+// A team shares the steps whose trailing matrix has at least this many columns; the last
+// steps run on the calling thread alone. Below it the synchronization of a step costs about
+// as much as the second member saves (measured at orders 200 to 600).
+constexpr int kTeamColumns = 256;
+
+// Rows r0 .. r1-1, all below the column block l0 .. l0+nb-1 (nb = kCols when kCols > 0, so
+// that the column loop has a fixed trip count), of step i's p = h A u: row j's accumulator
+// a(j,j) gains a(j,l) u(l) for the block's columns in increasing l, column l's accumulator
+// tl[l - l0] gains conj(a(j,l)) u(j) for the rows in increasing j.
+template <class V, int kCols>
+MATDIAG_SIMD_INLINE void below_block(Matrix<Complex> a, int i, int l0, int r0, int r1, V2* tl,
+                                     const V* ul, const V* ul_turn, const V2* ul1,
+                                     const V2* ul1_turn, int nb_runtime = 0) {
   using namespace simd;
   constexpr int C = kComplexPer<V>;
   const int nb = kCols > 0 ? kCols : nb_runtime;
-  int j = first_row;
+  int j = r0;
   if constexpr (C == 2) {
-    for (; j + 1 < n; j += 2) {
-      const V uj = load<V>(u + j);
+    for (; j + 1 < r1; j += 2) {
+      const V uj = load<V>(&a(j, i));
       const V uj_turn_conj = turn_conj(uj);
-      V tj = join(load<V2>(at(j, j)), load<V2>(at(j + 1, j + 1)));
+      V tj = join(load<V2>(&a(j, j)), load<V2>(&a(j + 1, j + 1)));
       for (int c = 0; c < nb; ++c) {
-        const V x = load<V>(at(j, l0 + c));
+        const V x = load<V>(&a(j, l0 + c));
         const V xr = dup_re(x), xi = dup_im(x);
         const V p = xr * uj + xi * uj_turn_conj;  // conj(a(j,l)) u(j), two rows
         tl[c] = (tl[c] + piece(p, 0)) + piece(p, 1);
         tj = tj + (xr * ul[c] + xi * ul_turn[c]);  // a(j,l) u(l), two rows
       }
-      store(at(j, j), piece(tj, 0));
-      store(at(j + 1, j + 1), piece(tj, 1));
+      store(&a(j, j), piece(tj, 0));
+      store(&a(j + 1, j + 1), piece(tj, 1));
     }
   }
-  for (; j < n; ++j) {
-    const V2 uj = load<V2>(u + j);
+  for (; j < r1; ++j) {
+    const V2 uj = load<V2>(&a(j, i));
     const V2 uj_turn_conj = turn_conj(uj);
-    V2 tj = load<V2>(at(j, j));
+    V2 tj = load<V2>(&a(j, j));
     for (int c = 0; c < nb; ++c) {
-      const V2 x = load<V2>(at(j, l0 + c));
+      const V2 x = load<V2>(&a(j, l0 + c));
       tl[c] = tl[c] + conj_mul(x, uj, uj_turn_conj);
       tj = tj + mul(x, ul1[c], ul1_turn[c]);
     }
-    store(at(j, j), tj);
+    store(&a(j, j), tj);
   }
 }
 
-// t(j) for j = first..n-1 (0-based) into the diagonal a(j,j): the sums of p = h A u before
-// the factor h. u = column first-1 (rows first..n-1), d = the current diagonal w(.,1).
-// Below each column block the SIMD slots run over kComplexPer<V> consecutive rows: their
-// t(j) gain the block's terms in column order, and each column's accumulator takes the
-// rows' terms one after the other.
-// When pending is given, each column block first receives the previous step's rank-two
-// update (PendingUpdate::columns), so that it is read once for both.
-template <class V, class Pending>
-MATDIAG_SIMD_INLINE void hermitian_times_reflector(Complex* a, std::ptrdiff_t ld, int n, int first,
-                                                   const Complex* u, const double* d,
-                                                   Pending* pending) {
+// The tile of step i's p = h A u made of the column block l0 .. l0+nb-1 (nb <= kBlock) and
+// the rows r0 .. r1-1, where r0 = l0 (the tile starts with the block's own triangle, whose
+// rows lie below r1) or r0 >= l0 + nb. The accumulators t(j) are the diagonal a(j,j);
+// w(l,1) is the current diagonal of the matrix.
+template <class V>
+MATDIAG_SIMD_INLINE void times_reflector_tile(Matrix<Complex> a, Matrix<const double> w, int i,
+                                              int l0, int nb, int r0, int r1) {
   using namespace simd;
-  auto at = [a, ld](int r, int c) { return a + r + c * ld; };
-  for (int j = first; j < n; ++j) store(at(j, j), V2{0.0, 0.0});
-
-  for (int l0 = first; l0 < n; l0 += kBlock) {
-    const int nb = n - l0 < kBlock ? n - l0 : kBlock;
-    if (pending != nullptr) pending->template columns<V>(a, ld, n, l0, l0 + nb);
+  if (r0 == l0) {
     // The block's own triangle, one element at a time in the stated order.
     for (int l = l0; l < l0 + nb; ++l) {
-      const V2 ul = load<V2>(u + l);
+      const V2 ul = load<V2>(&a(l, i));
       const V2 ul_turn = turn(ul);
-      V2 tl = load<V2>(at(l, l));
-      tl = tl + splat<V2>(d[l]) * ul;
+      V2 tl = load<V2>(&a(l, l));
+      tl = tl + splat<V2>(w(l, 1)) * ul;
       for (int j = l + 1; j < l0 + nb; ++j) {
-        const V2 x = load<V2>(at(j, l));
-        const V2 uj = load<V2>(u + j);
+        const V2 x = load<V2>(&a(j, l));
+        const V2 uj = load<V2>(&a(j, i));
         tl = tl + conj_mul(x, uj, turn_conj(uj));
-        store(at(j, j), load<V2>(at(j, j)) + mul(x, ul, ul_turn));
+        store(&a(j, j), load<V2>(&a(j, j)) + mul(x, ul, ul_turn));
       }
-      store(at(l, l), tl);
+      store(&a(l, l), tl);
     }
-    if (l0 + nb >= n) break;
+    r0 = l0 + nb;
+  }
+  if (r0 >= r1) return;
 
-    // Rows below the block.
-    V2 tl[kBlock];
-    V ul[kBlock], ul_turn[kBlock];
-    V2 ul1[kBlock], ul1_turn[kBlock];
-    for (int c = 0; c < nb; ++c) {
-      tl[c] = load<V2>(at(l0 + c, l0 + c));
-      ul1[c] = load<V2>(u + l0 + c);
-      ul1_turn[c] = turn(ul1[c]);
-      ul[c] = splat<V>(Complex(ul1[c][0], ul1[c][1]));
-      ul_turn[c] = turn(ul[c]);
-    }
-    int j = l0 + nb;
-    if (nb == kBlock) {
-      below_block<V, kBlock>(at, u, n, l0, j, tl, ul, ul_turn, ul1, ul1_turn);
+  V2 tl[kBlock];
+  V ul[kBlock], ul_turn[kBlock];
+  V2 ul1[kBlock], ul1_turn[kBlock];
+  for (int c = 0; c < nb; ++c) {
+    tl[c] = load<V2>(&a(l0 + c, l0 + c));
+    ul1[c] = load<V2>(&a(l0 + c, i));
+    ul1_turn[c] = turn(ul1[c]);
+    ul[c] = splat<V>(Complex(ul1[c][0], ul1[c][1]));
+    ul_turn[c] = turn(ul[c]);
+  }
+  if (nb == kBlock) {
+    below_block<V, kBlock>(a, i, l0, r0, r1, tl, ul, ul_turn, ul1, ul1_turn);
+  } else {
+    below_block<V, 0>(a, i, l0, r0, r1, tl, ul, ul_turn, ul1, ul1_turn, nb);
+  }
+  for (int c = 0; c < nb; ++c) store(&a(l0 + c, l0 + c), tl[c]);
+}
+
+// t = A u of step i into the diagonal a(j,j), j = i+1 .. n, one whole column block after
+// the other. When pending is given, each column block first receives the previous step's
+// rank-two update (PendingUpdate::columns), so that it is read once for both.
+template <class V, class Pending>
+MATDIAG_SIMD_INLINE void hermitian_times_reflector(Matrix<Complex> a, Matrix<const double> w, int n,
+                                                   int i, Pending* pending) {
+  for (int j = i + 1; j <= n; ++j) simd::store(&a(j, j), V2{0.0, 0.0});
+  for (int l0 = i + 1; l0 <= n; l0 += kBlock) {
+    const int nb = n + 1 - l0 < kBlock ? n + 1 - l0 : kBlock;
+    if (pending != nullptr) pending->template columns<V>(a, n, l0, l0 + nb);
+    times_reflector_tile<V>(a, w, i, l0, nb, l0, n + 1);
+  }
+}
+
+// Member t's part of t = A u of step i with a team: the column blocks c0 .. c1-1 (c0 - i - 1
+// a multiple of kBlock), through the rows in stages of kStageRows from row i+1 on. Stage s
+// is taken once member t-1 has published it, so that each row receives the terms of the
+// columns to its left first; member 0 clears the stage's accumulators before its first term.
+template <class V>
+MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, Matrix<const double> w,
+                                                         int n, int i, int c0, int c1,
+                                                         ThreadTeam& team, int t) {
+  const int first = i + 1;
+  const int stage_count = (n - first) / kStageRows + 1;
+  // Every member takes at least the last stage, so that its last publication tells that it
+  // and the members before it are done.
+  const int begin = (c0 - first) / kStageRows;
+  for (int s = begin < stage_count ? begin : stage_count - 1; s < stage_count; ++s) {
+    const int r0 = first + s * kStageRows;
+    const int r1 = n + 1 - r0 < kStageRows ? n + 1 : r0 + kStageRows;
+    if (t == 0) {
+      for (int j = r0; j < r1; ++j) simd::store(&a(j, j), V2{0.0, 0.0});
     } else {
-      below_block<V, 0>(at, u, n, l0, j, tl, ul, ul_turn, ul1, ul1_turn, nb);
+      team.stages(t - 1).wait_for(s + 1);
     }
-    for (int c = 0; c < nb; ++c) store(at(l0 + c, l0 + c), tl[c]);
+    for (int l0 = c0; l0 < c1 && l0 < r1; l0 += kBlock) {
+      const int nb = c1 - l0 < kBlock ? c1 - l0 : kBlock;
+      times_reflector_tile<V>(a, w, i, l0, nb, r0 > l0 ? r0 : l0, r1);
+    }
+    team.stages(t).publish(s + 1);
   }
 }
 
@@ -138,8 +186,8 @@ struct ColumnTerms {
   }
 };
 
-// u(j), q(j) and their turned companions gathered for rows first .. first + count - 1 (0-based),
-// row j at index j - first, so that the update reads each row's terms from one small array.
+// u(j), q(j) and their turned companions gathered for rows first .. first + count - 1, row j
+// at index j - first, so that the update reads each row's terms from one small array.
 struct GatheredRows {
   Complex* us;
   Complex* us_turn;
@@ -147,12 +195,11 @@ struct GatheredRows {
   Complex* qs_turn;
   int first;
 
-  // Gathers rows r0 .. r1-1 from u and from the diagonal of a, where q sits.
-  MATDIAG_SIMD_INLINE void gather(const Complex* a, std::ptrdiff_t ld, const Complex* u, int r0,
-                                  int r1) const {
+  // Gathers rows r0 .. r1-1 of step i: u(j) = a(j,i), q(j) from the diagonal a(j,j).
+  MATDIAG_SIMD_INLINE void gather(Matrix<const Complex> a, int i, int r0, int r1) const {
     using namespace simd;
     for (int j = r0; j < r1; ++j) {
-      const V2 uj = load<V2>(u + j), qj = load<V2>(a + j + j * ld);
+      const V2 uj = load<V2>(&a(j, i)), qj = load<V2>(&a(j, j));
       store(us + (j - first), uj);
       store(us_turn + (j - first), turn(uj));
       store(qs + (j - first), qj);
@@ -162,17 +209,17 @@ struct GatheredRows {
 };
 
 // One element a(j,l) of the rank-two update.
-MATDIAG_SIMD_INLINE void update_one(Complex* col, int j, const GatheredRows& g,
+MATDIAG_SIMD_INLINE void update_one(Matrix<Complex> a, int j, int l, const GatheredRows& g,
                                     const ColumnTerms<V2>& c) {
   using simd::load;
   const int k = j - g.first;
   const V2 p1 = c.q_re * load<V2>(g.us + k) + c.q_im * load<V2>(g.us_turn + k);
   const V2 p2 = c.u_re * load<V2>(g.qs + k) + c.u_im * load<V2>(g.qs_turn + k);
-  simd::store(col + j, (load<V2>(col + j) - p1) - p2);
+  simd::store(&a(j, l), (load<V2>(&a(j, l)) - p1) - p2);
 }
 
-// The rank-two update of the columns c0 .. c1-1 in the rows r0 .. r1-1 (0-based), elements
-// below the diagonal only:
+// The rank-two update of the columns c0 .. c1-1 in the rows r0 .. r1-1, elements below the
+// diagonal only:
 //   a(j,l) := (a(j,l) - u(j) conj(q(l))) - q(j) conj(u(l)),  c0 <= l < c1, max(l+1, r0) <= j < r1.
 // u(j) conj(q(l)) is formed as conj(q(l)) u(j), which has the same bits (both products and
 // sums commute). The rows' terms come from g (rows r0 .. r1-1 gathered), column l's from
@@ -180,64 +227,64 @@ MATDIAG_SIMD_INLINE void update_one(Complex* col, int j, const GatheredRows& g,
 // SIMD slots run over consecutive rows of one column. Every element is independent of the
 // others, so any split of the columns or rows gives the same bits.
 template <class V, class QOf, class UOf>
-MATDIAG_SIMD_INLINE void update_columns(Complex* a, std::ptrdiff_t ld, int c0, int c1, int r0,
-                                        int r1, const GatheredRows& g, QOf q_of, UOf u_of) {
+MATDIAG_SIMD_INLINE void update_columns(Matrix<Complex> a, int c0, int c1, int r0, int r1,
+                                        const GatheredRows& g, QOf q_of, UOf u_of) {
   using namespace simd;
   constexpr int C = kComplexPer<V>;
   int l = c0;
   for (; l + 1 < c1 && l + 2 < r1; l += 2) {
     const ColumnTerms<V> t0(q_of(l), u_of(l)), t1(q_of(l + 1), u_of(l + 1));
     const ColumnTerms<V2> d0(q_of(l), u_of(l)), d1(q_of(l + 1), u_of(l + 1));
-    Complex* col0 = a + l * ld;
-    Complex* col1 = a + (l + 1) * ld;
     int j = l + 1 > r0 ? l + 1 : r0;
     if (j == l + 1) {  // row l+1 lies only in column l
-      update_one(col0, j, g, d0);
+      update_one(a, j, l, g, d0);
       ++j;
     }
     for (; j + C <= r1; j += C) {
       const int k = j - g.first;
       const V uj = load<V>(g.us + k), uj_turn = load<V>(g.us_turn + k);
       const V qj = load<V>(g.qs + k), qj_turn = load<V>(g.qs_turn + k);
-      store(col0 + j, (load<V>(col0 + j) - (t0.q_re * uj + t0.q_im * uj_turn)) -
-                          (t0.u_re * qj + t0.u_im * qj_turn));
-      store(col1 + j, (load<V>(col1 + j) - (t1.q_re * uj + t1.q_im * uj_turn)) -
-                          (t1.u_re * qj + t1.u_im * qj_turn));
+      Complex* x0 = &a(j, l);
+      Complex* x1 = &a(j, l + 1);
+      store(x0, (load<V>(x0) - (t0.q_re * uj + t0.q_im * uj_turn)) -
+                    (t0.u_re * qj + t0.u_im * qj_turn));
+      store(x1, (load<V>(x1) - (t1.q_re * uj + t1.q_im * uj_turn)) -
+                    (t1.u_re * qj + t1.u_im * qj_turn));
     }
     for (; j < r1; ++j) {
-      update_one(col0, j, g, d0);
-      update_one(col1, j, g, d1);
+      update_one(a, j, l, g, d0);
+      update_one(a, j, l + 1, g, d1);
     }
   }
   for (; l < c1; ++l) {
     const ColumnTerms<V> t0(q_of(l), u_of(l));
     const ColumnTerms<V2> d0(q_of(l), u_of(l));
-    Complex* col = a + l * ld;
     int j = l + 1 > r0 ? l + 1 : r0;
     for (; j + C <= r1; j += C) {
       const int k = j - g.first;
       const V p1 = t0.q_re * load<V>(g.us + k) + t0.q_im * load<V>(g.us_turn + k);
       const V p2 = t0.u_re * load<V>(g.qs + k) + t0.u_im * load<V>(g.qs_turn + k);
-      store(col + j, (load<V>(col + j) - p1) - p2);
+      Complex* x = &a(j, l);
+      store(x, (load<V>(x) - p1) - p2);
     }
-    for (; j < r1; ++j) update_one(col, j, g, d0);
+    for (; j < r1; ++j) update_one(a, j, l, g, d0);
   }
 }
 
-// The whole rank-two update of the step whose reflector u is column first-1 (0-based), q in
-// the diagonal: columns first .. n-2, rows in chunks of kRowChunk whose terms are gathered
-// once on the stack.
+// The rank-two update of step i in the columns c0 .. c1-1 (i < c0, c1 <= n), all their rows
+// below the diagonal, q in the diagonal; rows in chunks of kRowChunk whose terms are
+// gathered once on the stack.
 template <class V>
-MATDIAG_SIMD_INLINE void rank_two_update(Complex* a, std::ptrdiff_t ld, int n, int first,
-                                         const Complex* u) {
+MATDIAG_SIMD_INLINE void rank_two_update(Matrix<Complex> a, int n, int i, int c0, int c1) {
+  if (c0 >= c1) return;
   Complex us[kRowChunk], us_turn[kRowChunk], qs[kRowChunk], qs_turn[kRowChunk];
-  auto q_of = [a, ld](int l) -> const Complex* { return a + l + l * ld; };
-  auto u_of = [u](int l) { return u + l; };
-  for (int j0 = first + 1; j0 < n; j0 += kRowChunk) {
-    const int j1 = n - j0 < kRowChunk ? n : j0 + kRowChunk;
+  auto q_of = [a](int l) -> const Complex* { return &a(l, l); };
+  auto u_of = [a, i](int l) -> const Complex* { return &a(l, i); };
+  for (int j0 = c0 + 1; j0 <= n; j0 += kRowChunk) {
+    const int j1 = n + 1 - j0 < kRowChunk ? n + 1 : j0 + kRowChunk;
     const GatheredRows g{us, us_turn, qs, qs_turn, j0};
-    g.gather(a, ld, u, j0, j1);
-    update_columns<V>(a, ld, first, j1 - 1, j0, j1, g, q_of, u_of);
+    g.gather(a, i, j0, j1);
+    update_columns<V>(a, c0, c1 < j1 - 1 ? c1 : j1 - 1, j0, j1, g, q_of, u_of);
   }
 }
 
@@ -248,61 +295,63 @@ MATDIAG_SIMD_INLINE void rank_two_update(Complex* a, std::ptrdiff_t ld, int n, i
 constexpr int kFusedRows = 256;
 
 // The rank-two update of one step kept for later: u(j), q(j) and their turned companions,
-// indexed by row (rows first..n-1 valid), so that the diagonal may take the next step's p.
+// row j at index j - 1 (rows i+1..n of step i valid), so that the diagonal may take the next
+// step's p.
 struct PendingUpdate {
   Complex us[kFusedRows], us_turn[kFusedRows], qs[kFusedRows], qs_turn[kFusedRows];
 
-  GatheredRows rows() { return GatheredRows{us, us_turn, qs, qs_turn, 0}; }
+  GatheredRows rows() { return GatheredRows{us, us_turn, qs, qs_turn, 1}; }
 
-  // Saves u = column first-1 and q = the diagonal, rows first..n-1.
-  MATDIAG_SIMD_INLINE void save(const Complex* a, std::ptrdiff_t ld, int n, int first) {
-    rows().gather(a, ld, a + (first - 1) * ld, first, n);
+  // Saves u = column i and q = the diagonal, rows i+1..n.
+  MATDIAG_SIMD_INLINE void save(Matrix<const Complex> a, int n, int i) {
+    rows().gather(a, i, i + 1, n + 1);
   }
 
   // The saved update of the columns c0 .. c1-1, all their rows below the diagonal.
   template <class V>
-  MATDIAG_SIMD_INLINE void columns(Complex* a, std::ptrdiff_t ld, int n, int c0, int c1) {
+  MATDIAG_SIMD_INLINE void columns(Matrix<Complex> a, int n, int c0, int c1) {
     const Complex* q = qs;
     const Complex* u = us;
     update_columns<V>(
-        a, ld, c0, c1, 0, n, rows(), [q](int l) { return q + l; }, [u](int l) { return u + l; });
+        a, c0, c1, 1, n + 1, rows(), [q](int l) { return q + (l - 1); },
+        [u](int l) { return u + (l - 1); });
   }
 };
 
-// The start of Householder step i (0-based) on column i: s = sum of |x(j)|^2 below the
-// diagonal (each term re^2 + im^2), sigma, alpha = |x(i+1)|, the off-diagonal -sigma and the
-// phase factor phi into a(i,i). Returns false when s = 0 (the step ends there); otherwise
-// sets h = 1 / (alpha sigma + s) and turns the column into the reflector u, u(i+1) = x(i+1)
+// The start of Householder step i on column i: s = sum of |x(j)|^2 below the diagonal (each
+// term re^2 + im^2), sigma, alpha = |x(i+1)|, the off-diagonal w(i,2) = -sigma and the phase
+// factor phi into a(i,i). Returns false when s = 0 (the step ends there); otherwise sets
+// h = 1 / (alpha sigma + s) and turns the column into the reflector u, u(i+1) = x(i+1)
 // + sigma phi.
-MATDIAG_SIMD_INLINE bool begin_step(Complex* a, std::ptrdiff_t ld, int n, int i, double* b,
-                                    double& h) {
-  Complex* u = a + i * ld;
+MATDIAG_SIMD_INLINE bool begin_step(Matrix<Complex> a, Matrix<double> w, int n, int i, double& h) {
   double s = 0.0;
-  for (int j = i + 1; j < n; ++j) s = s + (u[j].real() * u[j].real() + u[j].imag() * u[j].imag());
+  for (int j = i + 1; j <= n; ++j) {
+    const Complex x = a(j, i);
+    s = s + (x.real() * x.real() + x.imag() * x.imag());
+  }
   const double sigma = std::sqrt(s);
-  const double alpha = modulus(u[i + 1]);
-  b[i] = -sigma;
-  const Complex phi = alpha == 0 ? Complex(1.0, 0.0) : divide_by_real(u[i + 1], alpha);
-  a[i + i * ld] = phi;
+  const double alpha = modulus(a(i + 1, i));
+  w(i, 2) = -sigma;
+  const Complex phi = alpha == 0 ? Complex(1.0, 0.0) : divide_by_real(a(i + 1, i), alpha);
+  a(i, i) = phi;
   if (s == 0) return false;
   h = 1.0 / (alpha * sigma + s);
-  u[i + 1] = add(u[i + 1], scale(sigma, phi));
+  a(i + 1, i) = add(a(i + 1, i), scale(sigma, phi));
   return true;
 }
 
 // After t = A u of step i sits in the diagonal a(j,j), j > i: p = h t; K = (0.5 h) * sum
 // conj(u(j)) p(j); q = p - K u into the diagonal; then w(j,1) -= 2 Re(u(j) conj(q(j))).
-MATDIAG_SIMD_INLINE void form_q_and_update_diagonal(Complex* a, std::ptrdiff_t ld, int n, int i,
-                                                    const Complex* u, double h, double* d) {
-  auto at = [a, ld](int r, int c) -> Complex& { return a[r + c * ld]; };
-  for (int j = i + 1; j < n; ++j) at(j, j) = scale(h, at(j, j));
+MATDIAG_SIMD_INLINE void form_q_and_update_diagonal(Matrix<Complex> a, Matrix<double> w, int n,
+                                                    int i, double h) {
+  for (int j = i + 1; j <= n; ++j) a(j, j) = scale(h, a(j, j));
   Complex r(0.0, 0.0);
-  for (int j = i + 1; j < n; ++j) r = add(r, conj_mul(u[j], at(j, j)));
+  for (int j = i + 1; j <= n; ++j) r = add(r, conj_mul(a(j, i), a(j, j)));
   const Complex K = scale(0.5 * h, r);
-  for (int j = i + 1; j < n; ++j) at(j, j) = sub(at(j, j), mul(K, u[j]));
-  for (int j = i + 1; j < n; ++j) {
-    const Complex q = at(j, j);
-    d[j] = d[j] - 2.0 * (q.real() * u[j].real() + q.imag() * u[j].imag());
+  for (int j = i + 1; j <= n; ++j) a(j, j) = sub(a(j, j), mul(K, a(j, i)));
+  for (int j = i + 1; j <= n; ++j) {
+    const Complex q = a(j, j), u = a(j, i);
+    w(j, 1) = w(j, 1) - 2.0 * (q.real() * u.real() + q.imag() * u.imag());
   }
 }
 
@@ -311,60 +360,147 @@ MATDIAG_SIMD_INLINE void form_q_and_update_diagonal(Complex* a, std::ptrdiff_t l
 // column block just before step i+1's p = h A u reads it. Each element still receives the
 // update of step i before any use in step i+1, with the same operations. n <= kFusedRows.
 template <class V>
-MATDIAG_SIMD_INLINE void reduce_columns_fused(Complex* a, int n, std::ptrdiff_t ld, double* d,
-                                              double* b, PendingUpdate& pending,
+MATDIAG_SIMD_INLINE void reduce_columns_fused(Matrix<Complex> a, int n, Matrix<double> w,
+                                              PendingUpdate& pending,
                                               const ExecutionPolicy& policy) {
-  bool have_pending = false;  // the update of step i-1 for columns i .. n-2
-  for (int i = 0; i < n - 2; ++i) {
-    if (have_pending) pending.columns<V>(a, ld, n, i, i + 1);
-    Complex* u = a + i * ld;
+  bool have_pending = false;  // the update of step i-1 for columns i .. n-1
+  for (int i = 1; i <= n - 2; ++i) {
+    if (have_pending) pending.columns<V>(a, n, i, i + 1);
     double h = 0.0;
-    if (!begin_step(a, ld, n, i, b, h)) {
-      if (have_pending) pending.columns<V>(a, ld, n, i + 1, n - 1);
+    if (!begin_step(a, w, n, i, h)) {
+      if (have_pending) pending.columns<V>(a, n, i + 1, n);
       have_pending = false;
     } else {
-      hermitian_times_reflector<V>(a, ld, n, i + 1, u, d, have_pending ? &pending : nullptr);
-      form_q_and_update_diagonal(a, ld, n, i, u, h, d);
-      pending.save(a, ld, n, i + 1);
+      hermitian_times_reflector<V>(a, w, n, i, have_pending ? &pending : nullptr);
+      form_q_and_update_diagonal(a, w, n, i, h);
+      pending.save(a, n, i);
       have_pending = true;
     }
-    policy.report(SolverPhase::kReduce, i + 1, n - 2);
+    policy.report(SolverPhase::kReduce, i, n - 2);
   }
-  if (have_pending) pending.columns<V>(a, ld, n, n - 2, n - 1);
+  if (have_pending) pending.columns<V>(a, n, n - 1, n);
 }
 
-// The Householder steps i = 0 .. n-3 (0-based): reflector, p = h A u, q = p - K u, and the
-// update of the diagonal and of the strictly lower part.
+// The Householder steps i = first .. n-2: reflector, p = h A u, q = p - K u, and the update
+// of the diagonal and of the strictly lower part.
 template <class V>
-MATDIAG_SIMD_INLINE void reduce_columns(Complex* a, int n, std::ptrdiff_t ld, double* d, double* b,
+MATDIAG_SIMD_INLINE void reduce_columns(Matrix<Complex> a, int n, Matrix<double> w, int first,
                                         const ExecutionPolicy& policy) {
-  for (int i = 0; i < n - 2; ++i) {
-    Complex* u = a + i * ld;  // column i; rows i+1..n-1 become the reflector vector
+  for (int i = first; i <= n - 2; ++i) {
     double h = 0.0;
-    if (begin_step(a, ld, n, i, b, h)) {
-      // t = A u into the diagonal, then p = h t, q and the diagonal of the trailing matrix.
-      hermitian_times_reflector<V>(a, ld, n, i + 1, u, d, static_cast<PendingUpdate*>(nullptr));
-      form_q_and_update_diagonal(a, ld, n, i, u, h, d);
-      rank_two_update<V>(a, ld, n, i + 1, u);
+    if (begin_step(a, w, n, i, h)) {
+      hermitian_times_reflector<V>(a, w, n, i, static_cast<PendingUpdate*>(nullptr));
+      form_q_and_update_diagonal(a, w, n, i, h);
+      rank_two_update<V>(a, n, i, i + 1, n);
     }
-    policy.report(SolverPhase::kReduce, i + 1, n - 2);
+    policy.report(SolverPhase::kReduce, i, n - 2);
   }
 }
 
-// The Householder steps at one vector width. With AVX2 and orders up to kFusedRows each
-// step's rank-two update is carried into the next step's p = h A u.
+// Column boundary t (0 .. parts) of step i's p = h A u among parts members, as an offset from
+// the first trailing column, a multiple of kBlock or the m = n - i trailing columns. Member t
+// takes its columns from the stage holding its first column on, after member t-1 has worked
+// through the rows above it; with work(x, y) = (y - x)(m - (x + y) / 2), the area of the
+// columns x .. y, member t starts at start(t) = start(t-1) + (x(t) - x(t-1))^2 / 2 and ends at
+// start(t) + work(x(t), x(t+1)). The boundaries make the ends equal (a bisection on the end).
+int pipeline_boundary(int m, int parts, int t) {
+  if (t >= parts) return m;
+  const double size = m;
+  auto reach = [size, parts, t](double end, double& x_t) {
+    double x = 0.0, start = 0.0;
+    for (int member = 0; member < parts; ++member) {
+      if (member == t) x_t = x;
+      const double left = end - start, room = size - x;
+      const double disc = room * room - 2.0 * left;
+      const double width = left <= 0 ? 0.0 : disc <= 0 ? room : room - std::sqrt(disc);
+      start += 0.5 * width * width;
+      x += width;
+    }
+    return x;
+  };
+  double lo = 0.0, hi = 0.5 * size * size, x_t = 0.0;
+  for (int round = 0; round < 60; ++round) {
+    const double mid = 0.5 * (lo + hi);
+    if (reach(mid, x_t) >= size) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  reach(hi, x_t);
+  const int x = kBlock * static_cast<int>(x_t / kBlock + 0.5);
+  return x < m ? x : m;
+}
+
+// Column boundary t (0 .. parts) of step i's rank-two update among parts members, as an
+// offset from the first updated column: the m - 1 columns i+1 .. n-1, column x holding m - 1 - x
+// elements, split into parts of equal area. Member 0 always takes column i+1.
+int update_boundary(int m, int parts, int t) {
+  const int columns = m - 1;
+  if (t >= parts) return columns;
+  const double size = columns;
+  const int x = static_cast<int>(size * (1.0 - std::sqrt(1.0 - static_cast<double>(t) / parts)));
+  return t > 0 && x < 1 ? 1 : x;
+}
+
+// What member 0 hands to the others between barriers: whether step i goes on, and its h.
+struct SharedStep {
+  bool go = false;
+  double h = 0.0;
+};
+
+// Member t's part of the steps first .. last with the team, two barriers a step: t = A u (a
+// pipeline over the members' column blocks), q and the diagonal (member 0, once the last
+// member has finished), barrier, the rank-two update (shares of the columns) and the next
+// step's start (member 0, in columns that only member 0 updates), barrier. begin_step() of
+// step first has run.
+struct ReduceColumnsShare {
+  template <class V>
+  MATDIAG_SIMD_INLINE static void run(Matrix<Complex> a, int n, Matrix<double> w, int first,
+                                      int last, SharedStep* step, ThreadTeam* team, int t,
+                                      const ExecutionPolicy* policy) {
+    const int parts = team->size();
+    for (int i = first; i <= last; ++i) {
+      const int m = n - i;
+      const bool go = step->go;
+      if (go) {
+        hermitian_times_reflector_share<V>(a, w, n, i, i + 1 + pipeline_boundary(m, parts, t),
+                                           i + 1 + pipeline_boundary(m, parts, t + 1), *team, t);
+      }
+      // Every member's last stage published means that all of t is complete.
+      if (go && t == 0) {
+        team->stages(parts - 1).wait_for((n - i - 1) / kStageRows + 1);
+        form_q_and_update_diagonal(a, w, n, i, step->h);
+      }
+      team->barrier();
+      team->stages(t).reset();
+      if (go) {
+        rank_two_update<V>(a, n, i, i + 1 + update_boundary(m, parts, t),
+                           i + 1 + update_boundary(m, parts, t + 1));
+      }
+      if (t == 0) {
+        policy->report(SolverPhase::kReduce, i, n - 2);
+        if (i < last) step->go = begin_step(a, w, n, i + 1, step->h);
+      }
+      team->barrier();
+    }
+  }
+};
+
+// The Householder steps at one vector width, on the calling thread. With AVX2 and orders up
+// to kFusedRows each step's rank-two update is carried into the next step's p = h A u.
 struct ReduceColumns {
   template <class V>
-  MATDIAG_SIMD_INLINE static void run(Matrix<Complex> a, int n, Matrix<double> w,
+  MATDIAG_SIMD_INLINE static void run(Matrix<Complex> a, int n, Matrix<double> w, int first,
                                       const ExecutionPolicy* policy) {
     if constexpr (simd::kComplexPer<V> == 2) {
-      if (n <= kFusedRows) {
+      if (first == 1 && n <= kFusedRows) {
         PendingUpdate pending;
-        reduce_columns_fused<V>(a.col(1), n, a.ld(), w.col(1), w.col(2), pending, *policy);
+        reduce_columns_fused<V>(a, n, w, pending, *policy);
         return;
       }
     }
-    reduce_columns<V>(a.col(1), n, a.ld(), w.col(1), w.col(2), *policy);
+    reduce_columns<V>(a, n, w, first, *policy);
   }
 };
 
@@ -374,7 +510,20 @@ void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
                            const ExecutionPolicy& policy) {
   for (int i = 1; i <= n; ++i) w(i, 1) = a(i, i).real();
   policy.report(SolverPhase::kReduce, 0, n - 2);
-  simd::with_simd_level<ReduceColumns>(policy.simd, a, n, w, &policy);
+  // Steps whose trailing matrix has at least kTeamColumns columns go to the team, if any.
+  const int team_steps = n - kTeamColumns < n - 2 ? n - kTeamColumns : n - 2;
+  int first = 1;
+  if (policy.team != nullptr && policy.team->size() > 1 && team_steps >= 1) {
+    SharedStep step;
+    step.go = begin_step(a, w, n, 1, step.h);
+    ThreadTeam& team = *policy.team;
+    team.run([&](int t) {
+      simd::with_simd_level<ReduceColumnsShare>(policy.simd, a, n, w, 1, team_steps, &step, &team,
+                                                t, &policy);
+    });
+    first = team_steps + 1;
+  }
+  simd::with_simd_level<ReduceColumns>(policy.simd, a, n, w, first, &policy);
 
   // Last subdiagonal element: real modulus and its phase factor.
   const double last = modulus(a(n, n - 1));

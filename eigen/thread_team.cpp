@@ -34,6 +34,7 @@ ThreadTeam::ThreadTeam(int size) {
       break;  // the work is shared among the members that did start
     }
   }
+  stages_ = std::make_unique<PaddedCounter[]>(workers_.size() + 1);
 }
 
 ThreadTeam::~ThreadTeam() {
@@ -54,6 +55,24 @@ void ThreadTeam::dispatch(void (*call)(void*, int), void* context) {
   for (int left = running_.load(std::memory_order_acquire); left != 0;
        left = running_.load(std::memory_order_acquire)) {
     running_.wait(left, std::memory_order_acquire);
+  }
+}
+
+void ThreadTeam::barrier() {
+  if (workers_.empty()) return;
+  const unsigned round = rounds_.load(std::memory_order_acquire);
+  if (arrived_.fetch_add(1, std::memory_order_acq_rel) == size() - 1) {
+    arrived_.store(0, std::memory_order_relaxed);
+    rounds_.fetch_add(1, std::memory_order_release);
+    rounds_.notify_all();
+    return;
+  }
+  for (int polls = 0; rounds_.load(std::memory_order_acquire) == round; ++polls) {
+    if (polls < kSpinPolls) {
+      spin_pause();
+    } else {
+      rounds_.wait(round, std::memory_order_acquire);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -31,6 +32,46 @@ inline Range share(int count, int parts, int t) {
   const long long c = count;
   return Range{static_cast<int>(c * t / parts), static_cast<int>(c * (t + 1) / parts)};
 }
+
+// One moment of a busy wait: tells the processor that this thread spins.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Polls of a wait before the thread goes to sleep: waits inside one solver step are short
+// (microseconds) while every member has a processor, so they are spun; a member that lost its
+// processor to another process makes the others sleep soon.
+constexpr int kSpinPolls = 2000;
+
+// A count that one thread raises and others wait for, for work that flows through a fixed
+// sequence of stages (a pipeline): the producer publishes "stages before this one are done",
+// a consumer waits until the count reaches the stage it needs.
+class StageCounter {
+ public:
+  void reset() { done_.store(0, std::memory_order_relaxed); }
+  void publish(int stages_done) {
+    done_.store(stages_done, std::memory_order_release);
+    done_.notify_all();
+  }
+  void wait_for(int stages) const {
+    int seen = done_.load(std::memory_order_acquire);
+    for (int polls = 0; seen < stages; ++polls) {
+      if (polls < kSpinPolls) {
+        spin_pause();
+      } else {
+        done_.wait(seen, std::memory_order_acquire);
+      }
+      seen = done_.load(std::memory_order_acquire);
+    }
+  }
+
+ private:
+  std::atomic<int> done_{0};
+};
 
 class ThreadTeam {
  public:
@@ -57,6 +98,14 @@ class ThreadTeam {
              const_cast<void*>(static_cast<const void*>(&f)));
   }
 
+  // Inside run(), when every member calls it: returns once all members have arrived, and what
+  // each member wrote before it is then visible to all.
+  void barrier();
+
+  // Member t's stage counter, for pipelines among the members inside run() of a team of more
+  // than one member; all start at 0.
+  StageCounter& stages(int t) { return stages_[static_cast<std::size_t>(t)].counter; }
+
  private:
   void dispatch(void (*call)(void*, int), void* context);
   void work(int member);
@@ -67,27 +116,14 @@ class ThreadTeam {
   bool stop_ = false;
   std::atomic<unsigned> generation_{0};  // one more for every job (and for the stop)
   std::atomic<int> running_{0};          // workers still in the current job
-};
 
-// A count that one thread raises and others wait for, for work that flows through a fixed
-// sequence of stages (a pipeline): the producer publishes "stages before this one are done",
-// a consumer waits until the count reaches the stage it needs.
-class StageCounter {
- public:
-  void reset() { done_.store(0, std::memory_order_relaxed); }
-  void publish(int stages_done) {
-    done_.store(stages_done, std::memory_order_release);
-    done_.notify_all();
-  }
-  void wait_for(int stages) const {
-    for (int seen = done_.load(std::memory_order_acquire); seen < stages;
-         seen = done_.load(std::memory_order_acquire)) {
-      done_.wait(seen, std::memory_order_acquire);
-    }
-  }
-
- private:
-  std::atomic<int> done_{0};
+  // barrier(): members arrived in the current round, and the rounds completed.
+  alignas(64) std::atomic<int> arrived_{0};
+  alignas(64) std::atomic<unsigned> rounds_{0};
+  struct alignas(64) PaddedCounter {
+    StageCounter counter;
+  };
+  std::unique_ptr<PaddedCounter[]> stages_;
 };
 
 }  // namespace matdiag::detail
