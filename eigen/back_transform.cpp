@@ -7,7 +7,10 @@
 // (cmake/floating_point.cmake).
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -262,31 +265,43 @@ MATDIAG_SIMD_INLINE void apply_reflections_with(Matrix<const Complex> a, int n,
 
 #if MATDIAG_SIMD_X86
 // The planar block lives on the stack (64 KiB): eight vectors up to order 512, four up to
-// order 1024; larger orders take the interleaved path for every vector. Eight vectors of
-// order 400 overflow the L1 cache but still beat four.
+// order 1024. Larger orders take a block of planar_block_doubles(n) set aside for the call
+// when the policy allows it (eight vectors held in the L2 cache, about 1.8 times as fast as
+// the interleaved path at order 1025), and otherwise the interleaved path for every vector.
+// Eight vectors of order 400 overflow the L1 cache but still beat four.
 constexpr int kPlanarDoubles = 8192;
 #endif
 
+// Doubles of the planar block of eight vectors of order n, with room to align it to a cache line.
+std::size_t planar_block_doubles(int n) { return 16 * static_cast<std::size_t>(n) + 8; }
+
 // Phase restoration and the reflections H(1) ... H(n-2), n >= 3, at one vector width. With
-// AVX2, blocks of eight or four vectors go through the planar block first.
+// AVX2, blocks of eight or four vectors go through the planar block first; wide is a block of
+// planar_block_doubles(n) or nullptr.
 struct ApplyReflections {
   template <class V>
   MATDIAG_SIMD_INLINE static void run(Matrix<const Complex> a, int n, Matrix<const double> w,
                                       int count, Matrix<Complex> v,
-                                      [[maybe_unused]] const ExecutionPolicy* policy) {
+                                      [[maybe_unused]] const ExecutionPolicy* policy,
+                                      [[maybe_unused]] double* wide) {
     int j = 0;
 #if MATDIAG_SIMD_X86
     if constexpr (simd::kComplexPer<V> == 2) {
       alignas(32) double blk[kPlanarDoubles];
-      if (n <= kPlanarDoubles / 16) {
+      double* const wide_aligned =
+          wide == nullptr ? nullptr
+                          : wide + (8 - reinterpret_cast<std::uintptr_t>(wide) / 8 % 8) % 8;
+      double* const blk8 = n <= kPlanarDoubles / 16 ? blk : wide_aligned;
+      double* const blk4 = n <= kPlanarDoubles / 8 ? blk : wide_aligned;
+      if (blk8 != nullptr) {
         for (; j + 8 <= count; j += 8) {
-          reflect_block_planar<2>(a, n, w, v.from_col(j + 1), blk);
+          reflect_block_planar<2>(a, n, w, v.from_col(j + 1), blk8);
           policy->report(SolverPhase::kBackTransform, j + 8, count);
         }
       }
-      if (n <= kPlanarDoubles / 8) {
+      if (blk4 != nullptr) {
         for (; j + 4 <= count; j += 4) {
-          reflect_block_planar<1>(a, n, w, v.from_col(j + 1), blk);
+          reflect_block_planar<1>(a, n, w, v.from_col(j + 1), blk4);
           policy->report(SolverPhase::kBackTransform, j + 4, count);
         }
       }
@@ -296,6 +311,18 @@ struct ApplyReflections {
     apply_reflections_with<V>(a, n, w, count - j, v.from_col(j + 1));
   }
 };
+
+// Whether back_transform() sets aside planar blocks of its own: when the policy allows work
+// storage, AVX2 runs and the order is too large for the stack block of eight vectors.
+bool wants_wide_blocks(int n, const ExecutionPolicy& policy) {
+#if MATDIAG_SIMD_X86
+  return policy.may_allocate && policy.simd == SimdLevel::kAvx2 && n > kPlanarDoubles / 16;
+#else
+  (void)n;
+  (void)policy;
+  return false;
+#endif
+}
 
 // Each vector times the reciprocal of its first component of largest |re| + |im|; a vector
 // without a nonzero component is left as it is.
@@ -348,10 +375,11 @@ void orthonormalize(int n, int first, int last, const double* e, double eps, Mat
 }
 
 // Phase restoration, reflections (n >= 3) and scaling of count vectors.
+// wide: a block of planar_block_doubles(n), or nullptr.
 void transform_and_scale(Matrix<const Complex> a, int n, Matrix<const double> w, int count,
-                         Matrix<Complex> v, const ExecutionPolicy& policy) {
+                         Matrix<Complex> v, const ExecutionPolicy& policy, double* wide) {
   if (n >= 3) {
-    simd::with_simd_level<ApplyReflections>(policy.simd, a, n, w, count, v, &policy);
+    simd::with_simd_level<ApplyReflections>(policy.simd, a, n, w, count, v, &policy, wide);
   } else {
     restore_phases(a, n, count, v);
   }
@@ -365,8 +393,19 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int 
   const int count = k < 0 ? -k : k;
   policy.report(SolverPhase::kBackTransform, 0, count);
   const int parts = policy.team == nullptr ? 1 : policy.team->size();
+  // A planar block for each member at large orders; without it the vectors take the
+  // interleaved path, with the same bits.
+  std::unique_ptr<double[]> wide;
+  if (wants_wide_blocks(n, policy)) {
+    wide.reset(
+        new (std::nothrow) double[planar_block_doubles(n) * static_cast<std::size_t>(parts)]);
+  }
+  auto wide_of = [&wide, n](int t) {
+    return wide == nullptr ? nullptr
+                           : wide.get() + planar_block_doubles(n) * static_cast<std::size_t>(t);
+  };
   if (parts == 1) {
-    transform_and_scale(a, n, w, count, v, policy);
+    transform_and_scale(a, n, w, count, v, policy, wide_of(0));
     policy.report(SolverPhase::kBackTransform, count, count);
     if (k > 0) orthonormalize(n, 0, count, e, eps, v);
     return;
@@ -378,7 +417,7 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int 
   quiet.progress = {};
   policy.team->run([&](int t) {
     const Range r = share(count, parts, t);
-    transform_and_scale(a, n, w, r.end - r.begin, v.from_col(r.begin + 1), quiet);
+    transform_and_scale(a, n, w, r.end - r.begin, v.from_col(r.begin + 1), quiet, wide_of(t));
   });
   policy.report(SolverPhase::kBackTransform, count, count);
   if (k < 0) return;

@@ -84,6 +84,7 @@ void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, doubl
   detail::ExecutionPolicy policy;
   policy.threads = detail::requested_threads(threads);
   policy.progress = observer;
+  policy.may_allocate = true;
   detail::solve_hermitian(a, n, lda, m, k, eps, w, iw, e, v, ierr, policy);
 }
 

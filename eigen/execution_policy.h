@@ -30,6 +30,9 @@ struct ExecutionPolicy {
   // The threads themselves (thread_team.h), started by solve_hermitian() for the phases when
   // threads > 1 and the order is large enough to pay; nullptr: the calling thread alone.
   ThreadTeam* team = nullptr;
+  // Whether the phases may set aside work storage of their own for the call (larger cache
+  // blocks, eigch_parallel); eigch's phases never allocate.
+  bool may_allocate = false;
 
   // Tells the observer, if any.
   void report(SolverPhase phase, long long done, long long total) const {

@@ -51,14 +51,22 @@ struct ParallelCase {
 };
 
 constexpr ParallelCase kCases[] = {
-    {2, Family::kRandom, 2, 2, 1e-14, 0},        {2, Family::kRankOne, -1, -1, -1.0, 3},
-    {3, Family::kRandom, 3, 3, 1e-14, 0},        {3, Family::kRankOne, -3, 2, 0.0, 1},
-    {57, Family::kRandom, 57, 57, 1e-14, 0},     {57, Family::kRankOne, 57, 57, -1.0, 5},
-    {57, Family::kClusters, -40, -33, 1e-7, 2},  {300, Family::kRandom, 300, 300, 1e-14, 0},
-    {300, Family::kClusters, 300, 300, 1e-7, 1}, {300, Family::kRandom, -150, 0, 0.0, 3},
+    {2, Family::kRandom, 2, 2, 1e-14, 0},
+    {2, Family::kRankOne, -1, -1, -1.0, 3},
+    {3, Family::kRandom, 3, 3, 1e-14, 0},
+    {3, Family::kRankOne, -3, 2, 0.0, 1},
+    {57, Family::kRandom, 57, 57, 1e-14, 0},
+    {57, Family::kRankOne, 57, 57, -1.0, 5},
+    {57, Family::kClusters, -40, -33, 1e-7, 2},
+    {300, Family::kRandom, 300, 300, 1e-14, 0},
+    {300, Family::kClusters, 300, 300, 1e-7, 1},
+    {300, Family::kRandom, -150, 0, 0.0, 3},
     {300, Family::kRankOne, 5, 3, 1e-14, 2},  // fewer vectors than threads
-    {601, Family::kRandom, 601, 601, -1.0, 0},   {601, Family::kRankOne, -601, -300, 1e-14, 7},
+    {601, Family::kRandom, 601, 601, -1.0, 0},
+    {601, Family::kRankOne, -601, -300, 1e-14, 7},
     {601, Family::kClusters, 401, 250, 1e-7, 0},
+    // Blocks of eight and of four vectors beyond the stack block's orders.
+    {1030, Family::kRandom, 12, 12, 1e-14, 1},
 };
 
 constexpr int kThreadCounts[] = {1, 2, 3, 4, 7};
