@@ -16,6 +16,7 @@ namespace matdiag {
 namespace {
 
 using testing_support::bits;
+using testing_support::offset;
 using testing_support::same_bits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -112,9 +113,9 @@ TEST(NormBound, LargestRowSum) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const int n = static_cast<int>(c.d.size());
-    std::vector<double> w(2 * n, 0.0);
-    for (int i = 0; i < n; ++i) w[i] = c.d[i];
-    for (int i = 0; i < n - 1; ++i) w[n + i] = c.b[i];
+    std::vector<double> w(2 * c.d.size(), 0.0);
+    for (int i = 1; i <= n; ++i) w[offset(i, 1, n)] = c.d[offset(i, 1, n)];
+    for (int i = 1; i < n; ++i) w[offset(i, 2, n)] = c.b[offset(i, 1, n)];
     EXPECT_EQ(detail::norm_bound({w.data(), n}, n), c.expected);
   }
 }
@@ -168,12 +169,12 @@ struct Tridiagonal {
       : n(static_cast<int>(d.size())),
         w(7 * d.size(), -99.0),
         iw(d.size(), -1),
-        v(d.size() * vectors, Complex(-99, -99)) {
-    for (int i = 0; i < n; ++i) w[i] = d[i];
-    for (int i = 0; i < n - 1; ++i) w[n + i] = b[i];
+        v(d.size() * static_cast<std::size_t>(vectors), Complex(-99, -99)) {
+    for (int i = 1; i <= n; ++i) w[offset(i, 1, n)] = d[offset(i, 1, n)];
+    for (int i = 1; i < n; ++i) w[offset(i, 2, n)] = b[offset(i, 1, n)];
   }
-  double W(int i, int c) const { return w[(i - 1) + (c - 1) * n]; }
-  Complex V(int i, int j) const { return v[(i - 1) + (j - 1) * n]; }
+  double W(int i, int c) const { return w[offset(i, c, n)]; }
+  Complex V(int i, int j) const { return v[offset(i, j, n)]; }
   // Vectors for e with the closeness threshold; grouped: as for k > 0 with the grouping
   // distance eps, else as for k < 0.
   void run(const std::vector<double>& e, double threshold, bool grouped = false, double eps = 0) {
@@ -286,11 +287,13 @@ struct Plain {
   std::vector<Complex> a, v;
   std::vector<double> w;
   Plain(int n_, std::vector<std::vector<Complex>> columns)
-      : n(n_), a(n_ * n_, Complex(0, 0)), w(7 * n_, -0.0) {
-    for (int i = 0; i < n; ++i) a[i + i * n] = Complex(1, 0);
+      : n(n_),
+        a(static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_), Complex(0, 0)),
+        w(7 * static_cast<std::size_t>(n_), -0.0) {
+    for (int i = 1; i <= n; ++i) a[offset(i, i, n)] = Complex(1, 0);
     for (const auto& col : columns) v.insert(v.end(), col.begin(), col.end());
   }
-  Complex V(int i, int j) const { return v[(i - 1) + (j - 1) * n]; }
+  Complex V(int i, int j) const { return v[offset(i, j, n)]; }
   void run(int k, std::vector<double> e, double eps) {
     detail::back_transform({a.data(), n}, n, {w.data(), n}, k, e.data(), eps, {v.data(), n});
   }

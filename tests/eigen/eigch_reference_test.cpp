@@ -34,11 +34,9 @@ Hermitian uniform(int n, std::uint64_t seed) { return testing_support::random_he
 Hermitian coarse(int n, std::uint64_t seed) {
   Hermitian h = testing_support::random_hermitian(n, seed);
   for (auto& z : h.full) z = Complex(std::round(z.real() * 4) / 4, std::round(z.imag() * 4) / 4);
-  for (int i = 0; i < n; ++i) h.full[i + static_cast<std::size_t>(i) * n].imag(0.0);
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < j; ++i)
-      h.full[i + static_cast<std::size_t>(j) * n] =
-          std::conj(h.full[j + static_cast<std::size_t>(i) * n]);
+  for (int i = 1; i <= n; ++i) h.entry(i, i).imag(0.0);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i < j; ++i) h.entry(i, j) = std::conj(h.entry(j, i));
   return h;
 }
 
@@ -51,12 +49,11 @@ Hermitian clustered(int n, std::uint64_t seed) {
 // diagonal (skipped reflections) and repeated eigenvalues.
 Hermitian blocky(int n, std::uint64_t seed) {
   Hermitian r = testing_support::random_hermitian(n, seed);
-  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n, Complex(0, 0))};
+  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n * n), Complex(0, 0))};
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i)
-      if (i / 3 == j / 3 && (i < n / 2 || i == j))
-        h.full[i + static_cast<std::size_t>(j) * n] = r.full[i + static_cast<std::size_t>(j) * n];
-  for (int i = n / 2; i < n; ++i) h.full[i + static_cast<std::size_t>(i) * n] = Complex(i % 3, 0);
+      if (i / 3 == j / 3 && (i < n / 2 || i == j)) h.entry(i + 1, j + 1) = r.entry(i + 1, j + 1);
+  for (int i = n / 2; i < n; ++i) h.entry(i + 1, i + 1) = Complex(i % 3, 0);
   return h;
 }
 
@@ -95,7 +92,9 @@ void expect_same_as_reference(const Hermitian& h, int lda, int m, int k, double 
       if (c == 5 && i == n - 1) continue;  // w(n-1,5) after an interchange: likewise
       ASSERT_TRUE(same_or_both_nan(got.W(i, c), want.W(i, c))) << "w(" << i << "," << c << ")";
     }
-  for (int i = 0; i < n - 1; ++i) ASSERT_EQ(got.iw[i], want.iw[i]) << "iw(" << i + 1 << ")";
+  for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(n); ++i) {
+    ASSERT_EQ(got.iw[i], want.iw[i]) << "iw(" << i + 1 << ")";
+  }
 }
 
 TEST(EigchReference, SameBitsAcrossOrdersFamiliesAndSelections) {
@@ -103,7 +102,7 @@ TEST(EigchReference, SameBitsAcrossOrdersFamiliesAndSelections) {
                         13, 16, 17, 31, 32, 33, 64, 65, 100, 127, 200};
   for (const auto& family : kFamilies) {
     for (int n : orders) {
-      const Hermitian h = family.make(n, 7919 * n + 13);
+      const Hermitian h = family.make(n, static_cast<std::uint64_t>(7919 * n + 13));
       struct Selection {
         int m, k;
         double eps;
@@ -130,7 +129,9 @@ TEST(EigchReference, SameBitsAcrossOrdersFamiliesAndSelections) {
 TEST(EigchReference, SameBitsAtLargerOrders) {
   for (int n : {257, 300, 513, 600}) {
     SCOPED_TRACE(testing::Message() << "n=" << n);
-    expect_same_as_reference(testing_support::random_hermitian(n, 104729 + n), n, n, n, -1.0);
+    expect_same_as_reference(
+        testing_support::random_hermitian(n, static_cast<std::uint64_t>(104729 + n)), n, n, n,
+        -1.0);
     if (HasFatalFailure()) return;
   }
 }
@@ -169,7 +170,7 @@ TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
                      << "level=" << static_cast<int>(level) << " " << family.name << " n=" << n);
         detail::ExecutionPolicy policy;
         policy.simd = level;
-        const Hermitian h = family.make(n, 31 * n + 7);
+        const Hermitian h = family.make(n, static_cast<std::uint64_t>(31 * n + 7));
         const int lda = n + 1;
         for (int k : {n, -n}) {
           Call got(n, lda), want(n, lda);
@@ -194,7 +195,7 @@ TEST(EigchReference, TwoLanePathMatchesAvx2AtLargeOrders) {
   for (int n : {200, 300}) {
     for (const auto& family : kFamilies) {
       SCOPED_TRACE(testing::Message() << family.name << " n=" << n);
-      const Hermitian h = family.make(n, 17 * n + 3);
+      const Hermitian h = family.make(n, static_cast<std::uint64_t>(17 * n + 3));
       detail::ExecutionPolicy two_lane, avx2;
       two_lane.simd = detail::SimdLevel::kSse2;
       avx2.simd = detail::SimdLevel::kAvx2;
@@ -257,7 +258,8 @@ TEST(EigchReference, ObservedSolveReportsEveryPhaseAndKeepsTheBits) {
       SCOPED_TRACE(testing::Message()
                    << "level=" << static_cast<int>(way.level) << " threads=" << way.threads
                    << " n=" << c.n << " m=" << c.m << " k=" << c.k);
-      const Hermitian h = testing_support::rank_one_update(c.n, 17 + c.n, 0.5);
+      const Hermitian h =
+          testing_support::rank_one_update(c.n, static_cast<std::uint64_t>(17 + c.n), 0.5);
       Call got(c.n, c.n), want(c.n, c.n);
       testing_support::load_lower(got, h);
       testing_support::load_lower(want, h);
@@ -306,11 +308,10 @@ TEST(EigchReference, ObservedSolveReportsEveryPhaseAndKeepsTheBits) {
 TEST(EigchReference, SameBitsOnNonFiniteInput) {
   for (int n : {2, 3, 9}) {
     for (int where = 0; where < 3; ++where) {
-      Hermitian h = testing_support::random_hermitian(n, 5 + where);
+      Hermitian h = testing_support::random_hermitian(n, static_cast<std::uint64_t>(5 + where));
       const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
                             std::numeric_limits<double>::infinity(), 1e300};
-      h.full[(n - 1) + static_cast<std::size_t>(where % n) * n] =
-          Complex(bad[where], bad[2 - where]);
+      h.entry(n, where % n + 1) = Complex(bad[where], bad[2 - where]);
       SCOPED_TRACE(testing::Message() << "n=" << n << " case=" << where);
       expect_same_as_reference(h, n, -n, n, 1e-14);
       if (HasFatalFailure()) return;

@@ -17,6 +17,12 @@
 
 namespace matdiag::testing_support {
 
+// The offset of element (i, j), 1-based, in column-major storage with leading dimension ld.
+inline std::size_t offset(int i, int j, int ld) {
+  return static_cast<std::size_t>(i - 1) +
+         static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ld);
+}
+
 // Everything one eigch call reads and writes, with a leading dimension and sentinel values
 // in the storage eigch must not touch.
 struct Call {
@@ -35,10 +41,10 @@ struct Call {
     e.assign(cols + 1, kSentinel);
     iw.assign(cols + 1, -7);
   }
-  Complex& A(int i, int j) { return a[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
-  Complex& V(int i, int j) { return v[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
-  double& W(int i, int c) { return w[(i - 1) + static_cast<std::size_t>(c - 1) * lda]; }
-  double& E(int j) { return e[j - 1]; }
+  Complex& A(int i, int j) { return a[offset(i, j, lda)]; }
+  Complex& V(int i, int j) { return v[offset(i, j, lda)]; }
+  double& W(int i, int c) { return w[offset(i, c, lda)]; }
+  double& E(int j) { return e[static_cast<std::size_t>(j - 1)]; }
 
   void run(int m, int k, double& eps, int& ierr) {
     eigch(a.data(), n, lda, m, k, eps, w.data(), iw.data(), e.data(), v.data(), ierr);
@@ -49,7 +55,8 @@ struct Call {
 struct Hermitian {
   int n;
   std::vector<Complex> full;  // n-by-n, column-major
-  Complex at(int i, int j) const { return full[(i - 1) + static_cast<std::size_t>(j - 1) * n]; }
+  Complex at(int i, int j) const { return full[offset(i, j, n)]; }
+  Complex& entry(int i, int j) { return full[offset(i, j, n)]; }
 };
 
 // Random Hermitian matrix with entries uniform in the unit square (real diagonal).
@@ -61,15 +68,16 @@ inline Hermitian random_hermitian(int n, std::uint64_t seed) {
 // one more at c + |x|^2 (a cluster: pseudo-random starts, Gram-Schmidt).
 inline Hermitian rank_one_update(int n, std::uint64_t seed, double c) {
   SplitMix rng(seed);
-  std::vector<Complex> x(n);
+  const std::size_t order = static_cast<std::size_t>(n);
+  std::vector<Complex> x(order);
   for (auto& z : x) z = Complex(rng.uniform(), rng.uniform());
-  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n)};
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) {
+  Hermitian h{n, std::vector<Complex>(order * order)};
+  for (std::size_t j = 0; j < order; ++j)
+    for (std::size_t i = 0; i < order; ++i) {
       Complex z(x[i].real() * x[j].real() + x[i].imag() * x[j].imag(),
                 x[i].imag() * x[j].real() - x[i].real() * x[j].imag());
       if (i == j) z = Complex(z.real() + c, 0.0);
-      h.full[i + static_cast<std::size_t>(j) * n] = z;
+      h.full[i + j * order] = z;
     }
   return h;
 }
