@@ -23,6 +23,9 @@
 // is off for the solver (cmake/floating_point.cmake).
 
 #include <cmath>
+#include <cstddef>
+#include <memory>
+#include <new>
 
 #include "complex_arith.h"
 #include "complex_simd.h"
@@ -149,10 +152,13 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector(Matrix<Complex> a, Matrix<con
 // a multiple of kBlock), through the rows in stages of kStageRows from row i+1 on. Stage s
 // is taken once member t-1 has published it, so that each row receives the terms of the
 // columns to its left first; member 0 clears the stage's accumulators before its first term.
-template <class V>
+// When pending is given, each tile first receives the previous step's rank-two update
+// (PendingUpdate::block), so that it is read once for both.
+template <class V, class Pending>
 MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, Matrix<const double> w,
                                                          int n, int i, int c0, int c1,
-                                                         ThreadTeam& team, int t) {
+                                                         const Pending* pending, ThreadTeam& team,
+                                                         int t) {
   const int first = i + 1;
   const int stage_count = (n - first) / kStageRows + 1;
   // Every member takes at least the last stage, so that its last publication tells that it
@@ -168,7 +174,9 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, Matr
     }
     for (int l0 = c0; l0 < c1 && l0 < r1; l0 += kBlock) {
       const int nb = c1 - l0 < kBlock ? c1 - l0 : kBlock;
-      times_reflector_tile<V>(a, w, i, l0, nb, r0 > l0 ? r0 : l0, r1);
+      const int tile_r0 = r0 > l0 ? r0 : l0;
+      if (pending != nullptr) pending->template block<V>(a, l0, l0 + nb, tile_r0, r1);
+      times_reflector_tile<V>(a, w, i, l0, nb, tile_r0, r1);
     }
     team.stages(t).publish(s + 1);
   }
@@ -289,32 +297,49 @@ MATDIAG_SIMD_INLINE void rank_two_update(Matrix<Complex> a, int n, int i, int c0
 }
 
 // Orders up to this many rows fuse each step's rank-two update into the next step's p = h A u
-// (reduce_columns_fused); the saved vectors take 4 * 16 bytes per row on the stack. The fused
+// (reduce_columns_fused) with the saved vectors, 4 * 16 bytes per row, on the stack. The fused
 // pass pays while a block of columns and the saved vectors stay in the L1 cache together;
 // at order 400 it was measured slower than the separate update.
 constexpr int kFusedRows = 256;
+// From this order on, where the trailing matrix outgrows the caches, the fused pass reads the
+// matrix once a step instead of twice (measured about 5% faster at order 1500 on one thread,
+// on a loaded machine); the saved vectors then take storage set aside for the call
+// (ExecutionPolicy::may_allocate).
+constexpr int kFusedLargeRows = 1024;
 
-// The rank-two update of one step kept for later: u(j), q(j) and their turned companions,
-// row j at index j - 1 (rows i+1..n of step i valid), so that the diagonal may take the next
-// step's p.
+// The rank-two update of one step kept for later: u(j), q(j) and their turned companions in
+// storage of 4 n complex numbers, row j at index j - 1 (rows i+1..n of step i valid), so that
+// the diagonal may take the next step's p.
 struct PendingUpdate {
-  Complex us[kFusedRows], us_turn[kFusedRows], qs[kFusedRows], qs_turn[kFusedRows];
+  Complex* us;
+  Complex* us_turn;
+  Complex* qs;
+  Complex* qs_turn;
 
-  GatheredRows rows() { return GatheredRows{us, us_turn, qs, qs_turn, 1}; }
+  PendingUpdate(Complex* storage, int n)
+      : us(storage), us_turn(storage + n), qs(storage + 2 * n), qs_turn(storage + 3 * n) {}
+
+  GatheredRows rows() const { return GatheredRows{us, us_turn, qs, qs_turn, 1}; }
 
   // Saves u = column i and q = the diagonal, rows i+1..n.
-  MATDIAG_SIMD_INLINE void save(Matrix<const Complex> a, int n, int i) {
+  MATDIAG_SIMD_INLINE void save(Matrix<const Complex> a, int n, int i) const {
     rows().gather(a, i, i + 1, n + 1);
+  }
+
+  // The saved update of the columns c0 .. c1-1 in the rows r0 .. r1-1 below the diagonal.
+  template <class V>
+  MATDIAG_SIMD_INLINE void block(Matrix<Complex> a, int c0, int c1, int r0, int r1) const {
+    const Complex* q = qs;
+    const Complex* u = us;
+    update_columns<V>(
+        a, c0, c1, r0, r1, rows(), [q](int l) { return q + (l - 1); },
+        [u](int l) { return u + (l - 1); });
   }
 
   // The saved update of the columns c0 .. c1-1, all their rows below the diagonal.
   template <class V>
-  MATDIAG_SIMD_INLINE void columns(Matrix<Complex> a, int n, int c0, int c1) {
-    const Complex* q = qs;
-    const Complex* u = us;
-    update_columns<V>(
-        a, c0, c1, 1, n + 1, rows(), [q](int l) { return q + (l - 1); },
-        [u](int l) { return u + (l - 1); });
+  MATDIAG_SIMD_INLINE void columns(Matrix<Complex> a, int n, int c0, int c1) const {
+    block<V>(a, c0, c1, 1, n + 1);
   }
 };
 
@@ -358,13 +383,13 @@ MATDIAG_SIMD_INLINE void form_q_and_update_diagonal(Matrix<Complex> a, Matrix<do
 // The Householder steps as reduce_columns() computes them, with the rank-two update of step
 // i carried into step i + 1: column i+1 is updated before step i+1 reads it, and every later
 // column block just before step i+1's p = h A u reads it. Each element still receives the
-// update of step i before any use in step i+1, with the same operations. n <= kFusedRows.
+// update of step i before any use in step i+1, with the same operations. Steps first .. n-2.
 template <class V>
-MATDIAG_SIMD_INLINE void reduce_columns_fused(Matrix<Complex> a, int n, Matrix<double> w,
-                                              PendingUpdate& pending,
+MATDIAG_SIMD_INLINE void reduce_columns_fused(Matrix<Complex> a, int n, Matrix<double> w, int first,
+                                              const PendingUpdate& pending,
                                               const ExecutionPolicy& policy) {
   bool have_pending = false;  // the update of step i-1 for columns i .. n-1
-  for (int i = 1; i <= n - 2; ++i) {
+  for (int i = first; i <= n - 2; ++i) {
     if (have_pending) pending.columns<V>(a, n, i, i + 1);
     double h = 0.0;
     if (!begin_step(a, w, n, i, h)) {
@@ -443,62 +468,85 @@ int update_boundary(int m, int parts, int t) {
   return t > 0 && x < 1 ? 1 : x;
 }
 
-// What member 0 hands to the others between barriers: whether step i goes on, and its h.
+// What member 0 hands to the others between barriers, for steps of either parity (a member
+// may still read step i's while member 0 writes step i+1's): whether the step goes on, and
+// whether the previous step's rank-two update is pending. h is member 0's alone.
 struct SharedStep {
-  bool go = false;
+  bool go[2] = {false, false};
+  bool pending[2] = {false, false};
   double h = 0.0;
 };
 
-// Member t's part of the steps first .. last with the team, two barriers a step: t = A u (a
-// pipeline over the members' column blocks), q and the diagonal (member 0, once the last
-// member has finished), barrier, the rank-two update (shares of the columns) and the next
-// step's start (member 0, in columns that only member 0 updates), barrier. begin_step() of
+// Member t's part of the steps first .. last with the team, one barrier a step: t = A u, a
+// pipeline over the members' column blocks in which each tile first receives the previous
+// step's rank-two update; then member 0, once the last member has finished, forms q and the
+// diagonal, saves the step's update, applies it to the next column and starts the next step.
+// After the last step the members update shares of the remaining columns. begin_step() of
 // step first has run.
 struct ReduceColumnsShare {
   template <class V>
   MATDIAG_SIMD_INLINE static void run(Matrix<Complex> a, int n, Matrix<double> w, int first,
-                                      int last, SharedStep* step, ThreadTeam* team, int t,
-                                      const ExecutionPolicy* policy) {
+                                      int last, SharedStep* step, const PendingUpdate* pending,
+                                      ThreadTeam* team, int t, const ExecutionPolicy* policy) {
     const int parts = team->size();
     for (int i = first; i <= last; ++i) {
       const int m = n - i;
-      const bool go = step->go;
-      if (go) {
+      if (step->go[i % 2]) {
         hermitian_times_reflector_share<V>(a, w, n, i, i + 1 + pipeline_boundary(m, parts, t),
-                                           i + 1 + pipeline_boundary(m, parts, t + 1), *team, t);
-      }
-      // Every member's last stage published means that all of t is complete.
-      if (go && t == 0) {
-        team->stages(parts - 1).wait_for((n - i - 1) / kStageRows + 1);
-        form_q_and_update_diagonal(a, w, n, i, step->h);
-      }
-      team->barrier();
-      team->stages(t).reset();
-      if (go) {
-        rank_two_update<V>(a, n, i, i + 1 + update_boundary(m, parts, t),
-                           i + 1 + update_boundary(m, parts, t + 1));
+                                           i + 1 + pipeline_boundary(m, parts, t + 1),
+                                           step->pending[i % 2] ? pending : nullptr, *team, t);
       }
       if (t == 0) {
+        bool next_pending = false;
+        if (step->go[i % 2]) {
+          // Every member's last stage published means that all of t is complete, and that no
+          // member reads a stage counter any more: they start again from 0 for the next step.
+          team->stages(parts - 1).wait_for((n - i - 1) / kStageRows + 1);
+          for (int member = 0; member < parts; ++member) team->stages(member).reset();
+          form_q_and_update_diagonal(a, w, n, i, step->h);
+          pending->save(a, n, i);
+          pending->columns<V>(a, n, i + 1, i + 2);
+          next_pending = true;
+        }
         policy->report(SolverPhase::kReduce, i, n - 2);
-        if (i < last) step->go = begin_step(a, w, n, i + 1, step->h);
+        if (i < last) {
+          const bool next_go = begin_step(a, w, n, i + 1, step->h);
+          if (!next_go && next_pending) {
+            pending->columns<V>(a, n, i + 2, n);
+            next_pending = false;
+          }
+          step->go[(i + 1) % 2] = next_go;
+        }
+        step->pending[(i + 1) % 2] = next_pending;
       }
       team->barrier();
+    }
+    if (step->pending[(last + 1) % 2]) {
+      const int c0 = last + 2, m = n - (last + 1);
+      pending->columns<V>(a, n, c0 + update_boundary(m, parts, t),
+                          c0 + update_boundary(m, parts, t + 1));
     }
   }
 };
 
-// The Householder steps at one vector width, on the calling thread. With AVX2 and orders up
-// to kFusedRows each step's rank-two update is carried into the next step's p = h A u.
+// The Householder steps first .. n-2 at one vector width, on the calling thread. Each step's
+// rank-two update is carried into the next step's p = h A u with AVX2 and orders up to
+// kFusedRows (the saved vectors on the stack), and with storage for them (4 n complex numbers
+// or nullptr) after the team's steps and from order kFusedLargeRows on.
 struct ReduceColumns {
   template <class V>
   MATDIAG_SIMD_INLINE static void run(Matrix<Complex> a, int n, Matrix<double> w, int first,
-                                      const ExecutionPolicy* policy) {
+                                      const ExecutionPolicy* policy, Complex* storage) {
     if constexpr (simd::kComplexPer<V> == 2) {
-      if (first == 1 && n <= kFusedRows) {
-        PendingUpdate pending;
-        reduce_columns_fused<V>(a, n, w, pending, *policy);
+      if (n <= kFusedRows) {
+        Complex on_stack[4 * kFusedRows];
+        reduce_columns_fused<V>(a, n, w, first, PendingUpdate(on_stack, n), *policy);
         return;
       }
+    }
+    if (storage != nullptr && (first > 1 || n >= kFusedLargeRows)) {
+      reduce_columns_fused<V>(a, n, w, first, PendingUpdate(storage, n), *policy);
+      return;
     }
     reduce_columns<V>(a, n, w, first, *policy);
   }
@@ -512,18 +560,26 @@ void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
   policy.report(SolverPhase::kReduce, 0, n - 2);
   // Steps whose trailing matrix has at least kTeamColumns columns go to the team, if any.
   const int team_steps = n - kTeamColumns < n - 2 ? n - kTeamColumns : n - 2;
+  const bool team_pays = policy.team != nullptr && policy.team->size() > 1 && team_steps >= 1;
+  // Storage for the saved update of the fused passes beyond the stack's orders, when the
+  // policy allows it; without it the steps run on the calling thread, with the same bits.
+  std::unique_ptr<Complex[]> storage;
+  if (policy.may_allocate && n > kFusedRows && (team_pays || n >= kFusedLargeRows)) {
+    storage.reset(new (std::nothrow) Complex[4 * static_cast<std::size_t>(n)]);
+  }
   int first = 1;
-  if (policy.team != nullptr && policy.team->size() > 1 && team_steps >= 1) {
+  if (team_pays && storage != nullptr) {
     SharedStep step;
-    step.go = begin_step(a, w, n, 1, step.h);
+    step.go[1] = begin_step(a, w, n, 1, step.h);
+    const PendingUpdate pending(storage.get(), n);
     ThreadTeam& team = *policy.team;
     team.run([&](int t) {
-      simd::with_simd_level<ReduceColumnsShare>(policy.simd, a, n, w, 1, team_steps, &step, &team,
-                                                t, &policy);
+      simd::with_simd_level<ReduceColumnsShare>(policy.simd, a, n, w, 1, team_steps, &step,
+                                                &pending, &team, t, &policy);
     });
     first = team_steps + 1;
   }
-  simd::with_simd_level<ReduceColumns>(policy.simd, a, n, w, first, &policy);
+  simd::with_simd_level<ReduceColumns>(policy.simd, a, n, w, first, &policy, storage.get());
 
   // Last subdiagonal element: real modulus and its phase factor.
   const double last = modulus(a(n, n - 1));

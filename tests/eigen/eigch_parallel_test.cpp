@@ -65,7 +65,8 @@ constexpr ParallelCase kCases[] = {
     {601, Family::kRandom, 601, 601, -1.0, 0},
     {601, Family::kRankOne, -601, -300, 1e-14, 7},
     {601, Family::kClusters, 401, 250, 1e-7, 0},
-    // Blocks of eight and of four vectors beyond the stack block's orders.
+    // Blocks of eight and of four vectors beyond the stack block's orders; the fused reduction
+    // on one thread from order 1024.
     {1030, Family::kRandom, 12, 12, 1e-14, 1},
 };
 
