@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "chunked_output.h"
 #include "progress.h"
 #include "storage.h"
 
@@ -19,14 +20,19 @@ void open_listing(std::string_view fname);
 // The problem: the header record
 //   " nOrb=" n "   eps=" eps       (free-form)
 // then one record per element, row by row: i, j, A(i,j), B(i,j) under
-// (i3,3x,i3,5x,4(g12.6,x)), each complex value as its real and imaginary part. The status
-// line advances by one unit per row.
-void list_problem(const Storage& s, std::int32_t n, double eps, ProgressLine& progress);
+// (i3,3x,i3,5x,4(g12.6,x)), each complex value as its real and imaginary part. The element
+// records are formatted in chunks of rows as `chunking` says, the file's bytes the same for
+// every chunking. The status line advances by one unit per row.
+void list_problem(const Storage& s, std::int32_t n, double eps, const Chunking& chunking,
+                  ProgressLine& progress);
 
 // The results: "Eigen values", one record " E=" e(i) per eigenvalue (free-form), then one
 // record per eigenvector component, row by row: i, j, v(i,j) under (i3,3x,i3,5x,2(g12.6,x)),
-// component i of the eigenvector of e(j). The status line advances by one unit per row.
-void list_eigenpairs(const Storage& s, std::int32_t n, ProgressLine& progress);
+// component i of the eigenvector of e(j). The component records are formatted in chunks of
+// rows as `chunking` says, the file's bytes the same for every chunking. The status line
+// advances by one unit per row.
+void list_eigenpairs(const Storage& s, std::int32_t n, const Chunking& chunking,
+                     ProgressLine& progress);
 
 // Closes the listing file, cut after its last record.
 void close_listing();

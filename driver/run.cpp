@@ -55,8 +55,9 @@ void report_solver_progress(void* line, SolverPhase phase, long long done, long 
   }
 }
 
-// The solver's thread count: MATDIAG_THREADS when it holds a positive decimal number, else 0,
-// every processor the process may run on. Results do not depend on it.
+// The thread count of the solver and of the formatting of the output files: MATDIAG_THREADS
+// when it holds a positive decimal number, else 0, every processor the process may run on.
+// Results and files do not depend on it.
 int solver_threads() {
   const char* text = std::getenv("MATDIAG_THREADS");
   if (text == nullptr) return 0;
@@ -104,10 +105,12 @@ void run_sequence(RunState& st) {
 
   driver::open_listing(driver::kListingFile);
   driver::rdmtx(driver::kInputFile, st.s, st.n_orb, st.eps, progress);
-  driver::list_problem(st.s, st.n_orb, st.eps, progress);
+  const driver::Chunking chunking{parallel_threads(solver_threads())};
+  driver::list_problem(st.s, st.n_orb, st.eps, chunking, progress);
   solve(st, progress);
-  driver::list_eigenpairs(st.s, st.n_orb, progress);
-  driver::saveeig(driver::kResultFile, st.s.e.data(), st.s.v.data(), st.s.lda, st.n_orb, progress);
+  driver::list_eigenpairs(st.s, st.n_orb, chunking, progress);
+  driver::saveeig(driver::kResultFile, st.s.e.data(), st.s.v.data(), st.s.lda, st.n_orb, chunking,
+                  progress);
   progress.stage("closing matrix.txt", 0);
   driver::close_listing();
 

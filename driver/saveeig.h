@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "chunked_output.h"
 #include "matdiag/eigen.h"
 #include "progress.h"
 
@@ -26,8 +27,10 @@ namespace matdiag::driver {
 //   v      in  ldv-by-n complex, column-major; column j the eigenvector of e(j)
 //   ldv    in  leading dimension of v, ldv >= n
 //   n      in  order
+//   chunking   how the component records are formatted in chunks of rows (the file's bytes
+//              are the same for every chunking)
 //   progress   the status line: the stage "writing <fname>", advanced row by row
 void saveeig(std::string_view fname, const double* e, const Complex* v, std::int32_t ldv,
-             std::int32_t n, ProgressLine& progress);
+             std::int32_t n, const Chunking& chunking, ProgressLine& progress);
 
 }  // namespace matdiag::driver

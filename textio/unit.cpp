@@ -240,13 +240,15 @@ void close_unit(UnitRef u) {
   if (!reason.empty()) raise_runtime_error_for_file(u, &f->name, reason);
 }
 
-void write_record(UnitRef u, std::string_view body) {
-  UnitTable& t = unit_table();
-  std::lock_guard lock(t.mutex);
+namespace {
+
+// The output file of unit u for a write request, or nullptr for a console stream without
+// one. Reports an unconnected unit and a read-only file; the first write request of a
+// connection empties a regular file. Called with the table locked.
+OutputFile* file_for_write(UnitTable& t, UnitRef u) {
   OutputFile* f = t.find(u.unit);
   if (f == nullptr) {
-    if (u.unit == kStdoutUnit) return write_console(u, STDOUT_FILENO, body);
-    if (u.unit == kStderrUnit) return write_console(u, STDERR_FILENO, body);
+    if (u.unit == kStdoutUnit || u.unit == kStderrUnit) return nullptr;
     raise_runtime_error_for_file(u, detail::input_file_name(u.unit),
                                  "Unit " + std::to_string(u.unit) + " is not connected");
   }
@@ -262,11 +264,36 @@ void write_record(UnitRef u, std::string_view body) {
   }
   f->written = true;
   f->last_write = u.where;
+  return f;
+}
+
+// Writes one record through file_for_write()'s result f, or on the console stream of u when
+// f is null.
+void write_one(UnitRef u, OutputFile* f, std::string_view body) {
+  if (f == nullptr) {
+    return write_console(u, u.unit == kStdoutUnit ? STDOUT_FILENO : STDERR_FILENO, body);
+  }
   int err = append_record(*f, body);
   // A device or pipe gets each record at once, so that its refusal stops the run at the
   // write request that made it, as unbuffered output would.
   if (err == 0 && !f->regular) err = flush_buffer(*f);
   if (err != 0) raise_runtime_error_for_file(u, &f->name, system_error_text(err));
+}
+
+}  // namespace
+
+void write_record(UnitRef u, std::string_view body) {
+  UnitTable& t = unit_table();
+  std::lock_guard lock(t.mutex);
+  write_one(u, file_for_write(t, u), body);
+}
+
+void write_records(UnitRef u, const RecordBlock& block) {
+  if (block.empty()) return;
+  UnitTable& t = unit_table();
+  std::lock_guard lock(t.mutex);
+  OutputFile* f = file_for_write(t, u);
+  for (std::size_t k = 0; k < block.size(); ++k) write_one(u, f, block[k]);
 }
 
 void close_all_units(std::source_location where) {

@@ -169,6 +169,34 @@ TEST_F(UnitTest, RecordsBeyondTheBufferReachTheFileInOrder) {
   EXPECT_EQ(read_file(p), expected);
 }
 
+// A block of records reaches the file as the same records written one by one: over several
+// buffers, with a record longer than the buffer and an empty one, over an older longer file.
+TEST_F(UnitTest, BlockOfRecordsWritesAsRecordByRecord) {
+  RecordBlock block;
+  for (int i = 1; i <= 3000; ++i) {
+    block.add_list(i, i * 0.5);
+    if (i == 1500) block.add(std::string(kOutputBufferSize + 10, 'L'));
+    if (i == 2000) block.add("");
+  }
+  std::string contents[2];
+  for (const bool as_block : {false, true}) {
+    const std::string p = path(as_block ? "block.txt" : "records.txt");
+    write_file(p, std::string(4 * kOutputBufferSize, 'x'));
+    open_output(kResultUnit, p);
+    write_list(kResultUnit, "head");
+    if (as_block) {
+      write_records(kResultUnit, block);
+    } else {
+      for (std::size_t k = 0; k < block.size(); ++k) write_record(kResultUnit, block[k]);
+    }
+    close_unit(kResultUnit);
+    contents[as_block] = read_file(p);
+  }
+  // " head", 3000 records of 38 characters, the long one and the empty one, each with CR LF.
+  EXPECT_EQ(contents[0].size(), 7 + 3000 * 40 + (kOutputBufferSize + 12) + 2);
+  EXPECT_TRUE(contents[1] == contents[0]);
+}
+
 TEST_F(UnitTest, DeviceFileIsWrittenButNotCut) {
   const std::string p = path("null.txt");
   ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0);
@@ -357,23 +385,38 @@ TEST_F(UnitTest, RunWithReportReportsOtherExceptionsWithItsLocation) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), report(line, "", "edited record: more items"));
 }
 
+// A device that refuses writes stops the run at the write request that meets the refusal: a
+// single record, or the first record of a block; nothing after it runs.
 TEST_F(UnitTest, DeviceRefusingWritesStopsTheRunAtThatWrite) {
-  g_path = path("full.txt");
-  ASSERT_EQ(::symlink("/dev/full", g_path.c_str()), 0);
-  static bool reached;
-  reached = false;
-  testing::internal::CaptureStderr();
-  const bool reported = run_with_report([] {
-    open_output(kResultUnit, g_path);
-    g_line = __LINE__ + 1;
-    write_list(kResultUnit, "x");
-    reached = true;
-  });
-  EXPECT_TRUE(reported);
-  EXPECT_FALSE(reached);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            report(g_line, unit_part(kResultUnit, g_path), "No space left on device"));
-  EXPECT_TRUE(fs::is_symlink(g_path));
+  static bool as_block;
+  for (const bool block : {false, true}) {
+    SCOPED_TRACE(block ? "block" : "record");
+    as_block = block;
+    g_path = path(block ? "full-block.txt" : "full.txt");
+    ASSERT_EQ(::symlink("/dev/full", g_path.c_str()), 0);
+    static bool reached;
+    reached = false;
+    testing::internal::CaptureStderr();
+    const bool reported = run_with_report([] {
+      open_output(kResultUnit, g_path);
+      RecordBlock records;
+      records.add("x");
+      records.add("y");
+      if (as_block) {
+        g_line = __LINE__ + 1;
+        write_records(kResultUnit, records);
+      } else {
+        g_line = __LINE__ + 1;
+        write_list(kResultUnit, "x");
+      }
+      reached = true;
+    });
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(reached);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              report(g_line, unit_part(kResultUnit, g_path), "No space left on device"));
+    EXPECT_TRUE(fs::is_symlink(g_path));
+  }
 }
 
 // Runs `body` (in a child process of a death test) with files limited to `limit` bytes, and

@@ -116,4 +116,47 @@ class EditedRecord {
   RecordBuffer buf_;
 };
 
+// A sequence of finished record bodies in order, kept in one character buffer, so that the
+// records of a large file can be assembled in chunks (by several threads, each with its own
+// block) and handed to a unit at once (write_records() in unit.h). clear() keeps the storage
+// for the next chunk.
+class RecordBlock {
+ public:
+  // Appends one record body.
+  void add(std::string_view body) {
+    chars_.append(body);
+    ends_.push_back(chars_.size());
+  }
+  // Appends a free-form record of the items (ListRecord).
+  template <class... Items>
+  void add_list(const Items&... items) {
+    ListRecord r;
+    (r.add(items), ...);
+    add(r.view());
+  }
+  // Appends an edited record of the items under `format` (EditedRecord).
+  template <class... Items>
+  void add_edited(const EditFormat& format, const Items&... items) {
+    EditedRecord r(format);
+    (r.add(items), ...);
+    add(r.finish());
+  }
+
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  // The body of record k, 0 <= k < size().
+  std::string_view operator[](std::size_t k) const {
+    const std::size_t begin = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(chars_).substr(begin, ends_[k] - begin);
+  }
+  void clear() {
+    chars_.clear();
+    ends_.clear();
+  }
+
+ private:
+  std::string chars_;
+  std::vector<std::size_t> ends_;  // end offset of each record's body in chars_
+};
+
 }  // namespace matdiag::textio

@@ -67,6 +67,11 @@ void close_unit(UnitRef u);
 // left on device"), reported when the buffered records are written out.
 void write_record(UnitRef u, std::string_view body);
 
+// The records of `block` in order, each written as write_record() writes it, under one lock:
+// the same bytes, and a failure stops at the record that meets it, reported as that record's
+// write request would be (at `u`), with the records before it written.
+void write_records(UnitRef u, const RecordBlock& block);
+
 // One free-form write request: the items rendered as list items into one record.
 // Items: text (std::string_view, const char*), std::int32_t/int, double, std::complex<double>.
 template <class... Items>
