@@ -25,7 +25,9 @@ constexpr std::int64_t kSlotsPerThread = 2;
 class Pipeline {
  public:
   Pipeline(std::int64_t count, int threads, const FormatFn& format)
-      : count_(count), format_(format), slots_(static_cast<std::size_t>(threads) * kSlotsPerThread) {}
+      : count_(count),
+        format_(format),
+        slots_(static_cast<std::size_t>(threads) * kSlotsPerThread) {}
 
   // Starts up to `threads` formatting threads; returns how many started.
   int start(int threads) {

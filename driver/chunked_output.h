@@ -3,9 +3,9 @@
 // records in the same order as a serial run and a failing write stops at the same record.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <functional>
 
 #include "matdiag/textio/record.h"

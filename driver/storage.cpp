@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace matdiag::driver {
 
 namespace {
@@ -12,6 +16,15 @@ constexpr std::size_t kWorkColumns = 7;
 
 // First capacity of a growing matrix: as many elements as the storage set aside for nmax.
 constexpr std::size_t kFirstCapacity = static_cast<std::size_t>(kNmax) * kNmax;
+
+// Gives the memory of freed blocks back to the system. glibc keeps a freed block that lies
+// below live ones in its heap resident, so the blocks a growing matrix has left behind would
+// otherwise add up to the size of its last block.
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 // Allocates the arrays other than A and B for leading dimension lda, all zero.
 void allocate_results(Storage& s) {
@@ -59,6 +72,7 @@ void MatrixFill::put(std::int32_t i, std::int32_t j, Complex value) {
       if (m_.size() == m_.capacity()) {
         const std::size_t total = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
         m_.reserve(std::min(total, std::max(kFirstCapacity, 2 * m_.capacity())));
+        give_back_freed_memory();
       }
       m_.push_back(value);  // row-major offset (i-1) n + (j-1)
       return;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
@@ -64,8 +65,23 @@ class FileContents {
     return copy_;
   }
 
+  // The reads have passed offset `done` and will not come back before it, except to count
+  // lines for an error report. The mapped pages before it are given back to the system once
+  // they add up to kReleaseStep, so a large input does not stay resident while the rest is
+  // read; a later look at them maps them from the file again. A copy is kept whole.
+  void release_before(std::size_t done) {
+    if (map_ == nullptr) return;
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = std::min(done, map_size_) / page * page;
+    if (end < released_ + kReleaseStep) return;
+    ::madvise(static_cast<char*>(map_) + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+  }
+
  private:
   static constexpr std::size_t kReadChunk = 1 << 20;
+  // Bytes of read input given back at a time (release_before).
+  static constexpr std::size_t kReleaseStep = std::size_t{8} << 20;
 
   int read_all(int fd) {
     for (;;) {
@@ -87,6 +103,7 @@ class FileContents {
 
   void* map_ = nullptr;
   std::size_t map_size_ = 0;
+  std::size_t released_ = 0;  // pages before this offset have been given back
   std::string copy_;
 };
 
@@ -189,6 +206,7 @@ void read_list(UnitRef u, std::initializer_list<InputItem> items) {
     if (InputFile* f = t.find(u.unit)) {
       connected = true;
       error = f->scanner->read(std::span<const InputItem>(items.begin(), items.size()));
+      if (!error) f->contents.release_before(f->scanner->offset());
     }
   }
   // Failures are raised outside the lock.

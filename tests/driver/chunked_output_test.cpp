@@ -46,12 +46,14 @@ Written written_records(std::int64_t count, const Chunking& chunking, std::int64
         count, chunking,
         [=](std::int64_t k, RecordBlock& block) {
           EXPECT_TRUE(block.empty()) << "chunk " << k;
-          if (fail_in_format && k == fail_at) throw std::runtime_error("format " + std::to_string(k));
+          if (fail_in_format && k == fail_at)
+            throw std::runtime_error("format " + std::to_string(k));
           format_chunk(k, block);
         },
         [&](std::int64_t k, const RecordBlock& block) {
           EXPECT_EQ(k, expected_chunk++);
-          if (!fail_in_format && k == fail_at) throw std::runtime_error("write " + std::to_string(k));
+          if (!fail_in_format && k == fail_at)
+            throw std::runtime_error("write " + std::to_string(k));
           for (std::size_t r = 0; r < block.size(); ++r) w.records.emplace_back(block[r]);
         });
   } catch (const std::runtime_error& e) {
@@ -87,7 +89,8 @@ TEST(WriteInOrder, EveryChunkOnceInOrderForEveryThreadCount) {
 TEST(WriteInOrder, FailureStopsAtItsChunk) {
   for (const int threads : {1, 2, 3, 7}) {
     for (const bool in_format : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << "threads " << threads << (in_format ? " format" : " write"));
+      SCOPED_TRACE(::testing::Message()
+                   << "threads " << threads << (in_format ? " format" : " write"));
       const Written w = written_records(40, Chunking{threads}, 6, in_format);
       EXPECT_EQ(w.error, in_format ? "format 6" : "write 6");
       EXPECT_EQ(w.records, serial_records(6));
@@ -152,8 +155,8 @@ TEST(ChunkedFiles, SameBytesForEveryChunking) {
 // Order of the listing written under a file size limit: larger than one output buffer.
 constexpr std::int32_t kLimitedOrder = 40;
 
-// Writes the listing of order kLimitedOrder with `chunking` under a file size limit, in a child process
-// of a death test: exits 2 after the run-time error report, 0 without one.
+// Writes the listing of order kLimitedOrder with `chunking` under a file size limit, in a child
+// process of a death test: exits 2 after the run-time error report, 0 without one.
 void write_limited(const std::string& dir, const Chunking& chunking, rlim_t limit) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit r{limit, limit};
@@ -177,12 +180,12 @@ TEST(ChunkedFiles, RefusedWriteLeavesTheSamePrefixForEveryChunking) {
   write_files(full, kLimitedOrder, Chunking{1, Chunking::kDefaultRecords});
   const std::string complete = read_file(full / "matrix.txt");
   // Refused in the problem's records, in the eigenvectors' records, at the close.
-  for (const rlim_t limit : {rlim_t{70000}, rlim_t{complete.size() - 20000},
-                             rlim_t{complete.size() - 1}}) {
+  for (const rlim_t limit :
+       {rlim_t{70000}, rlim_t{complete.size() - 20000}, rlim_t{complete.size() - 1}}) {
     ASSERT_LT(limit, complete.size());
     for (const Chunking& c : chunkings(kLimitedOrder)) {
-      SCOPED_TRACE(::testing::Message() << "limit " << limit << " threads " << c.threads
-                                        << " records " << c.records);
+      SCOPED_TRACE(::testing::Message()
+                   << "limit " << limit << " threads " << c.threads << " records " << c.records);
       TempDir dir;
       const std::string d = dir.path().string();
       EXPECT_EXIT(write_limited(d, c, limit), ::testing::ExitedWithCode(2),

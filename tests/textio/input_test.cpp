@@ -239,6 +239,32 @@ TEST_F(InputUnitTest, ReadFailuresNameTheFile) {
   }
 }
 
+// A file of some 24 MB, whose pages already read are given back to the system while later ones
+// are read: every record still gives its values, and the bad record at the end its report.
+TEST_F(InputUnitTest, LargeFileReadsEveryRecordAndTheErrorAtItsEnd) {
+  constexpr std::int32_t kRecords = 2'000'000;
+  std::string contents;
+  contents.reserve(static_cast<std::size_t>(kRecords) * 13 + 16);
+  for (std::int32_t k = 1; k <= kRecords; ++k) {
+    contents += std::to_string(k) + " " + std::to_string(k % 7) + ".25\n";
+  }
+  contents += "1 x\n";
+  write_file("matrix.in", contents);
+  open_input(kInputUnit, "matrix.in");
+  std::int32_t n = 0;
+  double x = 0.0;
+  for (std::int32_t k = 1; k <= kRecords; ++k) {
+    read_list(kInputUnit, {InputItem::integer(n), InputItem::real(x)});
+    if (n != k || x != k % 7 + 0.25) FAIL() << "record " << k << ": " << n << " " << x;
+  }
+  try {
+    read_list(kInputUnit, {InputItem::integer(n), InputItem::real(x)});
+    FAIL() << "read_list returned";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.reason(), "Bad real number in item 2 of list input");
+  }
+}
+
 // After the end of the file has been met, further reads fail; before it, a file without a
 // final line feed still gives its last record.
 TEST_F(InputUnitTest, ReadAfterLastRecordFails) {
