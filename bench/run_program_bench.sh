@@ -11,7 +11,12 @@
 #
 # Each time is given as wall-clock and as CPU (user + system) seconds; on a shared machine
 # the CPU figures are the steadier ones. ratio = program / (floor + eigch).
-# Targets at order 200: ratio <= 1.2, peak memory < 16 MB.
+# Targets at order 200: ratio <= 1.2, peak memory < 16 MB; at order 2000 (when asked for),
+# peak memory within 1.2 times the storage of A, B and V (peak/ABV below).
+#
+# A second table gives the program with every processor (the default) against
+# MATDIAG_THREADS=1, runs interleaved, best wall-clock time of each (the program's files are
+# the same for both). Target at order 1000: default / one thread <= 0.6.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,8 +38,8 @@ least() { printf '%s\n' "$@" | sort -g | head -n 1; }
 # The value after a key in "key value key value ..." output.
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
 
-printf '%-5s %-5s %9s %9s %9s %11s %6s %9s %9s\n' \
-  order clock program floor eigch floor+eigch ratio peak_MB floor_MB
+printf '%-5s %-5s %9s %9s %9s %11s %6s %9s %9s %8s\n' \
+  order clock program floor eigch floor+eigch ratio peak_MB floor_MB peak/ABV
 for n in "${orders[@]}"; do
   dir=$work/$n
   mkdir -p "$dir"
@@ -68,7 +73,35 @@ for n in "${orders[@]}"; do
       p=$(least "${pc[@]}") f=$(least "${fc[@]}") e=$(least "${ec[@]}")
     fi
     awk -v n="$n" -v c="$clock" -v p="$p" -v f="$f" -v e="$e" -v pm="$p_mem" -v fm="$f_mem" \
-      'BEGIN { printf "%-5s %-5s %9.3f %9.3f %9.3f %11.3f %6.2f %9.1f %9.1f\n",
-               n, c, p, f, e, f + e, p / (f + e), pm / 1024, fm / 1024 }'
+      'BEGIN { printf "%-5s %-5s %9.3f %9.3f %9.3f %11.3f %6.2f %9.1f %9.1f %8.2f\n",
+               n, c, p, f, e, f + e, p / (f + e), pm / 1024, fm / 1024,
+               pm * 1024 / (3 * n * n * 16) }'
+  done
+done
+
+echo
+printf '%-5s %-5s %9s %9s %8s\n' order clock threads=1 default ratio
+for n in "${orders[@]}"; do
+  dir=$work/$n
+  runs=$repeat
+  [ "$n" -le 400 ] || runs=$(( repeat < 3 ? repeat : 3 ))
+  sw=() sc=() dw=() dc=()
+  for ((r = 0; r < runs; r++)); do
+    m=$(cd "$dir" && MATDIAG_THREADS=1 "$floor" --measure "$program")
+    [ "$(echo "$m" | field status)" = 0 ] || { echo "matdiag failed at order $n" >&2; exit 1; }
+    sw+=("$(echo "$m" | field seconds)") sc+=("$(echo "$m" | field cpu_seconds)")
+    m=$(cd "$dir" && env -u MATDIAG_THREADS "$floor" --measure "$program")
+    [ "$(echo "$m" | field status)" = 0 ] || { echo "matdiag failed at order $n" >&2; exit 1; }
+    dw+=("$(echo "$m" | field seconds)") dc+=("$(echo "$m" | field cpu_seconds)")
+  done
+  # Wall-clock shows the gain of the threads; CPU shows what they cost in all.
+  for clock in wall cpu; do
+    if [ $clock = wall ]; then
+      s=$(least "${sw[@]}") d=$(least "${dw[@]}")
+    else
+      s=$(least "${sc[@]}") d=$(least "${dc[@]}")
+    fi
+    awk -v n="$n" -v c="$clock" -v s="$s" -v d="$d" \
+      'BEGIN { printf "%-5s %-5s %9.3f %9.3f %8.2f\n", n, c, s, d, d / s }'
   done
 done
