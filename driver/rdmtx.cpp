@@ -43,24 +43,27 @@ void read_title(char* title) {
 }
 
 // Reads the n^2 element records of one matrix in row order, checks the indices of each and
-// hands the element to `fill`. The status line advances by one unit per row, from `rows_before`.
-void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r, ProgressLine& progress,
-                 std::uint64_t rows_before) {
-  for (std::int32_t i = 1; i <= n; ++i) {
-    for (std::int32_t j = 1; j <= n; ++j) {
-      textio::read_list(kInputUnit, {InputItem::integer(r.ii), InputItem::integer(r.jj),
-                                     InputItem::real(r.re), InputItem::real(r.im)});
-      if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r, progress);
-      fill.put(i, j, Complex(r.re, r.im));
-    }
-    progress.advance(rows_before + static_cast<std::uint64_t>(i));
-  }
+// hands the element to `fill`. Threads parse the input ahead as `ahead` says. The status line
+// advances by one unit per row, from `rows_before`.
+void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r, const textio::ReadAhead& ahead,
+                 ProgressLine& progress, std::uint64_t rows_before) {
+  const std::int64_t row = n > 0 ? n : 0;
+  textio::read_records(kInputUnit, row * row,
+                       {InputItem::integer(r.ii), InputItem::integer(r.jj), InputItem::real(r.re),
+                        InputItem::real(r.im)},
+                       ahead, [&](std::int64_t k) {
+                         const auto i = static_cast<std::int32_t>(k / row + 1);
+                         const auto j = static_cast<std::int32_t>(k % row + 1);
+                         if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r, progress);
+                         fill.put(i, j, Complex(r.re, r.im));
+                         if (j == n) progress.advance(rows_before + static_cast<std::uint64_t>(i));
+                       });
   fill.finish();
 }
 
 }  // namespace
 
-void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps,
+void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps, int threads,
            ProgressLine& progress) {
   const std::string stage = "reading " + std::string(fname);
   progress.stage(stage, 0);
@@ -74,10 +77,11 @@ void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps,
   std::fill(title, title + kTitleLength, ' ');
   ElementRecord r;
 
+  const textio::ReadAhead ahead{threads};
   read_title(title);
-  read_matrix(MatrixFill(s.a, n, s.lda, mode), n, r, progress, 0);
+  read_matrix(MatrixFill(s.a, n, s.lda, mode), n, r, ahead, progress, 0);
   read_title(title);
-  read_matrix(MatrixFill(s.b, n, s.lda, mode), n, r, progress, rows);
+  read_matrix(MatrixFill(s.b, n, s.lda, mode), n, r, ahead, progress, rows);
 
   s.complete_order();
   textio::close_unit(kInputUnit);

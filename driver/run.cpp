@@ -104,8 +104,8 @@ void run_sequence(RunState& st) {
   ProgressLine progress(STDERR_FILENO);
 
   driver::open_listing(driver::kListingFile);
-  driver::rdmtx(driver::kInputFile, st.s, st.n_orb, st.eps, progress);
   const driver::Chunking chunking{parallel_threads(solver_threads())};
+  driver::rdmtx(driver::kInputFile, st.s, st.n_orb, st.eps, chunking.threads, progress);
   driver::list_problem(st.s, st.n_orb, st.eps, chunking, progress);
   solve(st, progress);
   driver::list_eigenpairs(st.s, st.n_orb, chunking, progress);

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "matdiag/textio/ordered_chunks.h"
 #include "matdiag/textio/report.h"
 
 namespace matdiag::textio {
@@ -197,7 +200,11 @@ void open_input(UnitRef u, std::string_view name) {
   t.files.push_back(std::move(f));
 }
 
-void read_list(UnitRef u, std::initializer_list<InputItem> items) {
+namespace {
+
+// One read on the unit's scanner at its position, as read_list makes it. Raises a read
+// failure, and a unit without an input connection, at u.
+void read_on_unit(UnitRef u, std::span<const InputItem> items) {
   bool connected = false;
   std::optional<ScanError> error;
   {
@@ -205,13 +212,130 @@ void read_list(UnitRef u, std::initializer_list<InputItem> items) {
     std::lock_guard lock(t.mutex);
     if (InputFile* f = t.find(u.unit)) {
       connected = true;
-      error = f->scanner->read(std::span<const InputItem>(items.begin(), items.size()));
+      error = f->scanner->read(items);
       if (!error) f->contents.release_before(f->scanner->offset());
     }
   }
   // Failures are raised outside the lock.
   if (!connected) raise_runtime_error(u, not_connected_reason(u.unit));
   if (error) raise_runtime_error(u, format_reason(*error));
+}
+
+// Bytes an item's value takes in a piece parsed ahead.
+std::size_t value_size(const InputItem& item) {
+  switch (item.type) {
+    case InputItem::Type::Integer: return sizeof(std::int32_t);
+    case InputItem::Type::Real: return sizeof(double);
+    case InputItem::Type::Text: return item.length;
+  }
+  return 0;
+}
+
+// The reads one thread made ahead in the piece [begin, end) of the input, from its start:
+// each read's values, item after item, and the input offset where it ended. They stop at the
+// piece's end or before the first read that failed or left an item with a null value.
+struct PiecePlan {
+  std::size_t begin = 0, end = 0;
+  std::vector<unsigned char> values;
+  std::vector<std::size_t> ends;
+};
+
+// The start of the first line that begins at or after offset `at` of `in` (in.size() when
+// there is none); `from` is a line start at or before `at`.
+std::size_t line_start(std::string_view in, std::size_t from, std::size_t at) {
+  if (at <= from) return from;
+  if (at >= in.size()) return in.size();
+  if (in[at - 1] == '\n') return at;
+  const std::size_t lf = in.find('\n', at);
+  return lf == std::string_view::npos ? in.size() : lf + 1;
+}
+
+// Reads the piece [plan.begin, plan.end) of `in` ahead, with a scanner of its own over the
+// piece only (so that nothing past its end is seen and a failure costs only the piece).
+void parse_piece(std::string_view in, std::span<const InputItem> items, PiecePlan& plan) {
+  plan.values.clear();
+  plan.ends.clear();
+  std::size_t size = 0;
+  for (const InputItem& item : items) size += value_size(item);
+  std::vector<unsigned char> scratch(size);
+  std::vector<InputItem> own(items.begin(), items.end());
+  std::size_t at = 0;
+  for (InputItem& item : own) {
+    item.target = scratch.data() + at;
+    at += value_size(item);
+  }
+  Scanner scanner(in.substr(plan.begin, plan.end - plan.begin));
+  while (plan.begin + scanner.offset() < plan.end) {
+    if (scanner.read(own) || scanner.values() != own.size()) return;
+    plan.values.insert(plan.values.end(), scratch.begin(), scratch.end());
+    plan.ends.push_back(plan.begin + scanner.offset());
+  }
+}
+
+}  // namespace
+
+void read_list(UnitRef u, std::initializer_list<InputItem> items) {
+  read_on_unit(u, std::span<const InputItem>(items.begin(), items.size()));
+}
+
+void read_records(UnitRef u, std::int64_t count, std::initializer_list<InputItem> items,
+                  const ReadAhead& ahead, const std::function<void(std::int64_t)>& after_each) {
+  const std::span<const InputItem> list(items.begin(), items.size());
+  std::int64_t k = 0;
+  InputFile* f = nullptr;
+  {
+    InputTable& t = input_table();
+    std::lock_guard lock(t.mutex);
+    f = t.find(u.unit);
+  }
+  const std::size_t bytes = std::max<std::size_t>(ahead.bytes, 1);
+  // Reading ahead pays only when there are pieces for more than one thread.
+  if (f != nullptr && ahead.threads > 1 && count > 1 &&
+      f->contents.view().size() - f->scanner->offset() > bytes) {
+    const std::string_view in = f->contents.view();
+    const std::size_t first = f->scanner->offset();
+    const auto pieces = static_cast<std::int64_t>((in.size() - first + bytes - 1) / bytes);
+    const auto boundary = [&](std::int64_t c) {
+      return line_start(in, first, first + static_cast<std::size_t>(c) * bytes);
+    };
+    std::size_t at = first;  // where the next read begins
+    produce_in_order<PiecePlan>(
+        pieces, ahead.threads,
+        [&](std::int64_t c, PiecePlan& plan) {
+          plan.begin = boundary(c);
+          plan.end = boundary(c + 1);
+          parse_piece(in, list, plan);
+        },
+        [&](std::int64_t, PiecePlan& plan) {
+          if (at == plan.begin) {
+            const unsigned char* v = plan.values.data();
+            for (std::size_t r = 0; r < plan.ends.size() && k < count; ++r) {
+              for (const InputItem& item : list) {
+                std::memcpy(item.target, v, value_size(item));
+                v += value_size(item);
+              }
+              at = plan.ends[r];
+              {
+                InputTable& t = input_table();
+                std::lock_guard lock(t.mutex);
+                f->scanner->seek(at);
+                f->contents.release_before(at);
+              }
+              after_each(k++);
+            }
+          }
+          while (at < plan.end && k < count) {
+            read_on_unit(u, list);
+            at = f->scanner->offset();
+            after_each(k++);
+          }
+          return k < count;
+        });
+  }
+  for (; k < count; ++k) {
+    read_on_unit(u, list);
+    after_each(k);
+  }
 }
 
 namespace detail {

@@ -264,6 +264,8 @@ class ListRead {
 
   void run(std::span<const InputItem> items);
   std::size_t position() const { return pos_; }
+  // Items that received a value (not a null value) so far.
+  std::size_t values() const { return values_; }
 
  private:
   // ---- basic steps ----
@@ -377,6 +379,7 @@ class ListRead {
   long long repeat_count_ = 1;  // items, counting the current one, a repeat factor serves
   bool factor_seen_ = false;    // the value being scanned carries a repeat factor
   bool has_repeated_ = false;   // a repeated value (not a repeated null) is pending
+  std::size_t values_ = 0;      // items that received a value
   InputItem::Type repeated_type_ = InputItem::Type::Integer;
   std::int32_t repeated_integer_ = 0;
   double repeated_real_ = 0.0;   // the repeated text is in s_.repeated_text_
@@ -529,6 +532,7 @@ void ListRead::serve_repeated(const InputItem& item) {
                 item.type};
     throw e;
   }
+  ++values_;
   switch (item.type) {
     case InputItem::Type::Integer:
       *static_cast<std::int32_t*>(item.target) = repeated_integer_;
@@ -592,6 +596,7 @@ void ListRead::set_repeat_factor(std::uint64_t r, std::size_t at) {
 }
 
 void ListRead::store_integer(const InputItem& item, std::int32_t v) {
+  ++values_;
   *static_cast<std::int32_t*>(item.target) = v;
   if (factor_seen_) {
     has_repeated_ = true;
@@ -601,6 +606,7 @@ void ListRead::store_integer(const InputItem& item, std::int32_t v) {
 }
 
 void ListRead::store_real(const InputItem& item, double v) {
+  ++values_;
   *static_cast<double*>(item.target) = v;
   if (factor_seen_) {
     has_repeated_ = true;
@@ -610,6 +616,7 @@ void ListRead::store_real(const InputItem& item, double v) {
 }
 
 void ListRead::store_text_value(const InputItem& item, std::string_view v) {
+  ++values_;
   store_text(item, v);
   if (factor_seen_) {
     has_repeated_ = true;
@@ -923,6 +930,7 @@ std::optional<ScanError> Scanner::read(std::span<const InputItem> items) {
     return std::move(e);
   }
   pos_ = r.position();
+  values_ = r.values();
   return std::nullopt;
 }
 

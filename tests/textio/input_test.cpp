@@ -239,6 +239,97 @@ TEST_F(InputUnitTest, ReadFailuresNameTheFile) {
   }
 }
 
+// What a sequence of reads of (i, j, re, im) gave: each read's values after it, then the
+// values of one more read_list after the sequence (or the report that ended it).
+struct ReadTrace {
+  std::vector<std::string> values;
+  std::string report;
+};
+
+// `count` reads of the records of matrix.in with read_records under `ahead` (or, for
+// ahead.threads == 0, with read_list one by one), after a first read_list of the header.
+ReadTrace trace_reads(std::int64_t count, const ReadAhead& ahead) {
+  ReadTrace t;
+  open_input(kInputUnit, "matrix.in");
+  std::int32_t i = 0, j = 0;
+  double re = 0.0, im = 0.0;
+  const auto record = [&] {
+    t.values.push_back(std::to_string(i) + " " + std::to_string(j) + " " +
+                       testing::PrintToString(re) + " " + testing::PrintToString(im));
+  };
+  const auto where = std::source_location::current();
+  try {
+    read_list(UnitRef(kInputUnit, where), {InputItem::integer(i)});
+    if (ahead.threads == 0) {
+      for (std::int64_t k = 0; k < count; ++k) {
+        read_list(UnitRef(kInputUnit, where), {InputItem::integer(i), InputItem::integer(j),
+                                               InputItem::real(re), InputItem::real(im)});
+        record();
+      }
+    } else {
+      read_records(
+          UnitRef(kInputUnit, where), count,
+          {InputItem::integer(i), InputItem::integer(j), InputItem::real(re), InputItem::real(im)},
+          ahead, [&](std::int64_t) { record(); });
+    }
+    read_list(UnitRef(kInputUnit, where), {InputItem::integer(i), InputItem::integer(j),
+                                           InputItem::real(re), InputItem::real(im)});
+    record();
+  } catch (const RunTimeError& e) {
+    t.report = e.location_line() + "\n" + e.reason();
+  }
+  close_unit(kInputUnit);
+  return t;
+}
+
+// Reads parsed ahead by threads in small pieces give what reads one by one give: the same
+// values, the same position after them and the same report, over records that the threads
+// cannot take (null values, a slash, repeat factors, a record over two lines, blank lines,
+// CR LF ends, a long line) and failures at several places.
+TEST_F(InputUnitTest, ReadsAheadGiveWhatReadsOneByOneGive) {
+  // Records first .. last of a plain sequence of 120.
+  const auto records = [](int first, int last) {
+    std::string s;
+    for (int k = first; k <= last; ++k) {
+      s += std::to_string(k) + " " + std::to_string(k % 9) + " " + std::to_string(k) + ".5e-3 -" +
+           std::to_string(k % 4) + ".25\n";
+    }
+    return s;
+  };
+  const std::string plain = records(1, 120);
+  const std::string mixed = records(1, 10) + "7 8 ,, 2.5\n" + records(11, 20) + "1,2 / \n\n   \n" +
+                            records(21, 30) + "2*4 3*1.5\n" + "5 6\n 7.5 8.5\n" + records(31, 40) +
+                            "1 2 3 4\r\n" + "9 9 " + std::string(300, '1') + ".0 1 ! trailing\n" +
+                            records(41, 100) + ",3 4 5\n" + records(101, 120);
+  struct Case {
+    const char* name;
+    std::string body;  // after the header line "7"
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"plain, all of it and more", plain, 125},
+      {"plain, part of it", plain, 77},
+      {"mixed", mixed, 135},
+      {"bad real in the middle", records(1, 30) + "1 2 x 4\n" + records(31, 120), 130},
+      {"bad integer", records(1, 50) + "1.5 2 3 4\n" + plain, 200},
+      {"file ends inside a record", plain + "1 2 3", 200},
+  };
+  for (const Case& c : cases) {
+    write_file("matrix.in", "7\n" + c.body);
+    const ReadTrace want = trace_reads(c.count, ReadAhead{0});
+    ASSERT_GT(want.values.size(), 20u) << c.name;
+    for (const int threads : {2, 3, 7}) {
+      for (const std::size_t bytes : {1u, 7u, 64u, 1000u}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", threads " << threads << ", pieces of " << bytes);
+        const ReadTrace got = trace_reads(c.count, ReadAhead{threads, bytes});
+        EXPECT_EQ(got.values, want.values);
+        EXPECT_EQ(got.report, want.report);
+      }
+    }
+  }
+}
+
 // A file of some 24 MB, whose pages already read are given back to the system while later ones
 // are read: every record still gives its values, and the bad record at the end its report.
 TEST_F(InputUnitTest, LargeFileReadsEveryRecordAndTheErrorAtItsEnd) {

@@ -115,6 +115,12 @@ class Scanner {
 
   // Offset of the next character to be read.
   std::size_t offset() const noexcept { return pos_; }
+  // Continues at `at`, an offset where a read of this input ended (or 0).
+  void seek(std::size_t at) noexcept { pos_ = at; }
+  // The number of items the last successful read gave a value; the others received null
+  // values and kept what they held. When it is the number of items, the values read depend
+  // only on the input from where the read began, not on what the items held before.
+  std::size_t values() const noexcept { return values_; }
   // 1-based line and column of input offset `at` (at <= input size).
   std::size_t line_at(std::size_t at) const;
   std::size_t column_at(std::size_t at) const;
@@ -125,6 +131,7 @@ class Scanner {
   std::string_view input_;
   Mode mode_;
   std::size_t pos_ = 0;
+  std::size_t values_ = 0;
   // Reused storage: collected text values, rewritten reals, the text of a repeated value.
   std::string text_buf_;
   std::string real_buf_;
