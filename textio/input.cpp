@@ -314,13 +314,11 @@ void read_records(UnitRef u, std::int64_t count, std::initializer_list<InputItem
                 std::memcpy(item.target, v, value_size(item));
                 v += value_size(item);
               }
+              // The unit's scanner and contents are this thread's alone while the reads
+              // last (the producing threads have scanners of their own).
               at = plan.ends[r];
-              {
-                InputTable& t = input_table();
-                std::lock_guard lock(t.mutex);
-                f->scanner->seek(at);
-                f->contents.release_before(at);
-              }
+              f->scanner->seek(at);
+              f->contents.release_before(at);
               after_each(k++);
             }
           }

@@ -17,9 +17,11 @@ namespace matdiag::textio {
 
 // Produces chunks 0 .. count-1 and consumes them in order:
 //   produce(k, chunk)  fills chunk k (a Chunk that held an earlier chunk, or a new one);
-//                      called on one of `threads` threads, several chunks at a time, at most
-//                      two chunks per thread ahead of the consumer (on the calling thread
-//                      alone when threads <= 1 or count <= 1, or no thread can be started);
+//                      called on one of `threads` threads (the calling thread, while it
+//                      waits for the chunk it consumes next, and threads - 1 started here),
+//                      several chunks at a time, at most two chunks per thread ahead of the
+//                      consumer (on the calling thread alone when threads <= 1 or
+//                      count <= 1, or no thread can be started);
 //   consume(k, chunk)  called on the calling thread for k = 0, 1, ... in order, each once
 //                      chunk k is produced; returning false ends the work there.
 // An exception from consume(k) ends the call: production stops, every thread started here has
@@ -43,10 +45,12 @@ class ChunkPipeline {
   using Produce = std::function<void(std::int64_t, Chunk&)>;
   using Consume = std::function<bool(std::int64_t, Chunk&)>;
 
+  // Chunks in flight for a team of `threads` threads, the calling thread among them.
   ChunkPipeline(std::int64_t count, int threads, const Produce& produce)
       : count_(count), produce_(produce), slots_(static_cast<std::size_t>(threads) * 2) {}
 
-  // Starts up to `threads` producing threads; returns how many started.
+  // Starts up to `threads` producing threads besides the calling one; returns how many
+  // started.
   int start(int threads) {
     try {
       for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { produce_chunks(); });
@@ -69,14 +73,23 @@ class ChunkPipeline {
   ChunkPipeline(const ChunkPipeline&) = delete;
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
 
-  // Consumes every chunk in order as it becomes ready; rethrows a production failure at its
-  // chunk's turn.
+  // Consumes every chunk in order as it becomes ready, producing chunks itself while the
+  // next one is not; rethrows a production failure at its chunk's turn.
   void consume_all(const Consume& consume) {
     for (std::int64_t k = 0; k < count_; ++k) {
       Slot& s = slot(k);
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return s.ready && s.chunk == k; });
+      for (;;) {
+        std::int64_t c;
+        {
+          std::unique_lock lock(mutex_);
+          if (s.ready && s.chunk == k) break;
+          if (!may_take()) {
+            changed_.wait(lock, [&] { return (s.ready && s.chunk == k) || may_take(); });
+            if (s.ready && s.chunk == k) break;
+          }
+          c = next_++;
+        }
+        produce_one(c);
       }
       if (s.error) std::rethrow_exception(s.error);
       if (!consume(k, s.value)) return;
@@ -90,7 +103,9 @@ class ChunkPipeline {
   }
 
  private:
-  struct Slot {
+  // Each slot on cache lines of its own: a thread filling one slot's chunk updates its
+  // members (sizes, ends) record by record, and must not share a line with another's.
+  struct alignas(128) Slot {
     Chunk value;
     std::int64_t chunk = -1;
     bool ready = false;  // value holds chunk, produced (or error says why not)
@@ -101,31 +116,39 @@ class ChunkPipeline {
     return slots_[static_cast<std::size_t>(k % static_cast<std::int64_t>(slots_.size()))];
   }
 
+  // Whether a chunk is left to produce and its slot is free. Called with the mutex held.
+  bool may_take() const {
+    return next_ < count_ && next_ < consumed_ + static_cast<std::int64_t>(slots_.size());
+  }
+
+  // Produces chunk k into its slot and marks it ready (with the failure, if any).
+  void produce_one(std::int64_t k) {
+    Slot& s = slot(k);
+    std::exception_ptr error;
+    try {
+      produce_(k, s.value);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      s.chunk = k;
+      s.error = error;
+      s.ready = true;
+    }
+    changed_.notify_all();
+  }
+
   void produce_chunks() {
-    const auto in_flight = static_cast<std::int64_t>(slots_.size());
     for (;;) {
       std::int64_t k;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock,
-                      [&] { return stop_ || next_ >= count_ || next_ < consumed_ + in_flight; });
+        changed_.wait(lock, [&] { return stop_ || next_ >= count_ || may_take(); });
         if (stop_ || next_ >= count_) return;
         k = next_++;
       }
-      Slot& s = slot(k);
-      std::exception_ptr error;
-      try {
-        produce_(k, s.value);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        s.chunk = k;
-        s.error = error;
-        s.ready = true;
-      }
-      changed_.notify_all();
+      produce_one(k);
     }
   }
 
@@ -149,7 +172,7 @@ void produce_in_order(std::int64_t count, int threads,
   const int team = static_cast<int>(std::min<std::int64_t>(threads, count));
   if (team > 1) {
     detail::ChunkPipeline<Chunk> pipeline(count, team, produce);
-    if (pipeline.start(team) > 0) return pipeline.consume_all(consume);
+    if (pipeline.start(team - 1) > 0) return pipeline.consume_all(consume);
   }
   Chunk chunk;
   for (std::int64_t k = 0; k < count; ++k) {
