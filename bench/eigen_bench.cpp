@@ -13,6 +13,10 @@
 //   BM_EigchBackTransform/n
 // n = 50, 100, 200, 400. Every iteration starts from a fresh copy of the same seeded random
 // Hermitian matrix (the copy is timed for every routine alike).
+//
+//   BM_Eigcab/n           eigcab, n = m = k, B = the random matrix of order n plus 2n I
+//   BM_EigcabTransform/n  its transformation L^(-H) A L^(-1) alone, B factored beforehand
+// n = 500, 1000, one iteration per repetition (seconds each at order 1000).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hermitian_definite.h"
 #include "matdiag/eigen.h"
 #include "phases.h"
 #include "random_hermitian.h"
@@ -230,6 +235,51 @@ void BM_EigchBackTransform(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EigchBackTransform)->Apply(orders);
+
+// The generalized problem's orders: large, one call per repetition.
+void generalized_orders(benchmark::internal::Benchmark* b) {
+  b->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+// A Hermitian positive definite B of order n: the random matrix with 2n added to its
+// diagonal, which then outweighs every row's other entries.
+std::vector<Complex> definite_matrix(int n) {
+  std::vector<Complex> b = random_hermitian(n);
+  for (int i = 0; i < n; ++i) b[i + static_cast<std::size_t>(i) * n] += 2.0 * n;
+  return b;
+}
+
+void BM_Eigcab(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<Complex> given_a = random_hermitian(n), given_b = definite_matrix(n);
+  std::vector<Complex> a, b, v(given_a.size()), cw(static_cast<std::size_t>(n) * 7);
+  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(n);
+  std::vector<int> iw(n);
+  for (auto _ : state) {
+    a = given_a;
+    b = given_b;
+    double eps = 1e-14;
+    int ierr = 0;
+    matdiag::eigcab(a.data(), b.data(), n, n, n, n, eps, cw.data(), e.data(), v.data(), ierr,
+                    iw.data(), w.data());
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_Eigcab)->Apply(generalized_orders);
+
+void BM_EigcabTransform(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<Complex> given_a = random_hermitian(n);
+  std::vector<Complex> b = definite_matrix(n), a, cw(n), t(2 * static_cast<std::size_t>(n));
+  int ierr = 0;
+  matdiag::detail::factor_hermitian_definite({b.data(), n}, n, cw.data(), ierr);
+  for (auto _ : state) {
+    a = given_a;
+    matdiag::detail::transform_to_standard({a.data(), n}, {b.data(), n}, n, t.data(), t.data() + n);
+    benchmark::DoNotOptimize(a.data());
+  }
+}
+BENCHMARK(BM_EigcabTransform)->Apply(generalized_orders);
 
 }  // namespace
 

@@ -19,14 +19,14 @@ constexpr Complex kZero{0.0, 0.0};
 // Above this modulus |x| + |z| could overflow; principal_sqrt then works on z/4.
 constexpr double kLargeModulus = 0x1p1020;
 
-// a(u,s) := conj(a(s,u)) for s = 1 .. n, u = 1 .. s: the strictly upper triangle becomes the
-// mirror of the lower one, and every diagonal element is replaced by its conjugate.
-void mirror_lower_to_upper(Matrix<Complex> a, int n) {
-  for (int s = 1; s <= n; ++s) {
-    for (int u = 1; u <= s; ++u) {
-      const Complex z = a(s, u);
-      a(u, s) = Complex(z.real(), -z.imag());
-    }
+// (Re z, -Im z): exact, so a mirrored element keeps every bit of the one it mirrors.
+Complex conjugate(Complex z) { return {z.real(), -z.imag()}; }
+
+// a(u,s) := conj(a(s,u)) for 1 <= u < s <= n: the strictly upper triangle becomes the mirror
+// of the lower one; the diagonal is left alone.
+void mirror_strictly_lower(Matrix<Complex> a, int n) {
+  for (int u = 1; u <= n - 1; ++u) {
+    for (int s = u + 1; s <= n; ++s) a(u, s) = conjugate(a(s, u));
   }
 }
 
@@ -81,24 +81,33 @@ void factor_hermitian_definite(Matrix<Complex> b, int n, Complex* cw, int& ierr)
 
 void transform_to_standard(Matrix<Complex> a, Matrix<const Complex> b, int n, Complex* t1,
                            Complex* t2) {
+  if (n < 2) return;
+  // The strictly upper triangle is kept the mirror of the lower one from here on: a step
+  // changes row r and column r of the lower triangle only, so only their mirrors are renewed
+  // (the last step renews none, which leaves the mirror of the lower triangle before it).
+  // Where a step reads the conjugated diagonal it conjugates the element itself.
+  mirror_strictly_lower(a, n);
   for (int r = n - 1; r >= 1; --r) {
     // x(q) = b(q,r) = L(q,r), q > r
     auto x = [&](int q) { return b(q, r); };
 
-    mirror_lower_to_upper(a, n);
     // New row r left of the diagonal: a(r,u) - sum_{q>r} conj(x(q)) * a(q,u)
     for (int u = 1; u <= r - 1; ++u) {
       Complex s = kZero;
       for (int q = r + 1; q <= n; ++q) s = add(s, conj_mul(x(q), a(q, u)));
       t1[u - 1] = sub(a(r, u), s);
     }
-    // New column r below the diagonal: a(u,r) - sum_{q>r} x(q) * a(u,q)
-    for (int u = r + 1; u <= n; ++u) {
-      Complex s = kZero;
-      for (int q = r + 1; q <= n; ++q) s = add(s, mul(x(q), a(u, q)));
-      t2[u - 1] = sub(a(u, r), s);
+    // New column r below the diagonal: a(u,r) - sum_{q>r} x(q) * a'(u,q), with a' the
+    // mirrored matrix whose diagonal is conjugated. The sums of all u are formed together,
+    // column q of a' at a time, each still taking its terms in increasing q.
+    for (int u = r + 1; u <= n; ++u) t2[u - 1] = kZero;
+    for (int q = r + 1; q <= n; ++q) {
+      const Complex xq = x(q);
+      for (int u = r + 1; u <= q - 1; ++u) t2[u - 1] = add(t2[u - 1], mul(xq, a(u, q)));
+      t2[q - 1] = add(t2[q - 1], mul(xq, conjugate(a(q, q))));
+      for (int u = q + 1; u <= n; ++u) t2[u - 1] = add(t2[u - 1], mul(xq, a(u, q)));
     }
-    mirror_lower_to_upper(a, n);
+    for (int u = r + 1; u <= n; ++u) t2[u - 1] = sub(a(u, r), t2[u - 1]);
 
     // a(r,r) := ((a(r,r) - sigma1) - sigma2) + sigma3 with
     //   sigma1 = sum_u conj(x(u)) * a(u,r),  sigma2 = sum_u x(u) * a(r,u),
@@ -117,6 +126,10 @@ void transform_to_standard(Matrix<Complex> a, Matrix<const Complex> b, int n, Co
 
     for (int u = 1; u <= r - 1; ++u) a(r, u) = t1[u - 1];
     for (int u = r + 1; u <= n; ++u) a(u, r) = t2[u - 1];
+    if (r > 1) {
+      for (int u = 1; u <= r - 1; ++u) a(u, r) = conjugate(t1[u - 1]);
+      for (int u = r + 1; u <= n; ++u) a(r, u) = conjugate(t2[u - 1]);
+    }
   }
 }
 

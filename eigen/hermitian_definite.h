@@ -41,12 +41,14 @@ Complex principal_sqrt(Complex z);
 void factor_hermitian_definite(Matrix<Complex> b, int n, Complex* cw, int& ierr);
 
 // Replaces A by F^H A F, F = I - x e(r)^T with x = b(r+1..n, r), for r = n-1 down to 1,
-// which gives L^(-H) A L^(-1). Each step mirrors the lower triangle into the upper one
-// (conjugating the diagonal), forms the new row r left of the diagonal in t1 and the new
-// column r below it in t2, mirrors again (conjugating the diagonal back), updates a(r,r) and
+// which gives L^(-H) A L^(-1). Each step reads the matrix as its lower triangle mirrored
+// into the upper one: it forms the new row r left of the diagonal in t1 and the new column r
+// below it in t2 (reading the diagonal conjugated), updates a(r,r) (reading it as it is) and
 // then copies t1 and t2 into a.
 //
-//   a       in,out  lower triangle and diagonal read; both triangles written
+//   a       in,out  lower triangle and diagonal read; both triangles written: for n >= 2 the
+//                   strictly upper triangle ends as the conjugate mirror of the lower one
+//                   before the last step (r = 1)
 //   b       in      L strictly below the diagonal, as left by factor_hermitian_definite
 //   t1, t2  work    n elements each, owned by the caller of this phase: t1[u-1] holds the
 //                   new a(r,u), u < r, and t2[u-1] the new a(u,r), u > r

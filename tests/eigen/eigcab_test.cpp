@@ -1,6 +1,7 @@
-// eigcab: hand-computed factors and transformed matrices, warning records and error codes,
-// arguments eigch rejects, properties on seeded random pairs against LAPACK's zhegv, orders
-// above 200, and overlapping calls from two threads.
+// eigcab: hand-computed factors and transformed matrices, the transformation against its
+// plain mirrored form, warning records and error codes, arguments eigch rejects, properties
+// on seeded random pairs against LAPACK's zhegv, orders above 200, and overlapping calls
+// from two threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
 
+#include "complex_arith.h"
 #include "hermitian_definite.h"
 #include "support/lapack.h"
 
@@ -296,6 +298,82 @@ TEST(EigcabIdentityB, GivesWhatEigchGivesForA) {
     }
     // Only rows 1 .. n of the first column of cw are written.
     for (std::size_t i = c.n; i < call.cw.size(); ++i) EXPECT_EQ(call.cw[i], kSentinel) << i;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The transformation in its plainest form: every step mirrors the whole lower triangle into
+// the upper one (conjugating the diagonal), forms the new row and column from that, mirrors
+// again (conjugating the diagonal back), updates a(r,r) and stores the row and column.
+
+void mirror_everything(std::vector<Complex>& a, int n, int lda) {
+  for (int s = 1; s <= n; ++s) {
+    for (int u = 1; u <= s; ++u) {
+      const Complex z = a[(s - 1) + static_cast<std::size_t>(u - 1) * lda];
+      a[(u - 1) + static_cast<std::size_t>(s - 1) * lda] = Complex(z.real(), -z.imag());
+    }
+  }
+}
+
+void transform_by_mirrors(std::vector<Complex>& a_store, const std::vector<Complex>& b_store, int n,
+                          int lda) {
+  using detail::add, detail::conj_mul, detail::mul, detail::sub;
+  auto a = [&](int i, int j) -> Complex& {
+    return a_store[(i - 1) + static_cast<std::size_t>(j - 1) * lda];
+  };
+  const Complex zero(0.0, 0.0);
+  std::vector<Complex> t1(n), t2(n);
+  for (int r = n - 1; r >= 1; --r) {
+    auto x = [&](int q) { return b_store[(q - 1) + static_cast<std::size_t>(r - 1) * lda]; };
+    mirror_everything(a_store, n, lda);
+    for (int u = 1; u <= r - 1; ++u) {
+      Complex s = zero;
+      for (int q = r + 1; q <= n; ++q) s = add(s, conj_mul(x(q), a(q, u)));
+      t1[u - 1] = sub(a(r, u), s);
+    }
+    for (int u = r + 1; u <= n; ++u) {
+      Complex s = zero;
+      for (int q = r + 1; q <= n; ++q) s = add(s, mul(x(q), a(u, q)));
+      t2[u - 1] = sub(a(u, r), s);
+    }
+    mirror_everything(a_store, n, lda);
+    Complex sigma1 = zero, sigma2 = zero, sigma3 = zero;
+    for (int u = r + 1; u <= n; ++u) {
+      sigma1 = add(sigma1, conj_mul(x(u), a(u, r)));
+      sigma2 = add(sigma2, mul(x(u), a(r, u)));
+      for (int q = r + 1; q <= n; ++q) sigma3 = add(sigma3, mul(conj_mul(x(q), x(u)), a(q, u)));
+    }
+    a(r, r) = add(sub(sub(a(r, r), sigma1), sigma2), sigma3);
+    for (int u = 1; u <= r - 1; ++u) a(r, u) = t1[u - 1];
+    for (int u = r + 1; u <= n; ++u) a(u, r) = t2[u - 1];
+  }
+}
+
+// transform_to_standard leaves every element of the array, both triangles and the rows past
+// n, as the plain form does, bit for bit: on random lower triangles with complex diagonals,
+// and signed zeros, with sentinels in the upper triangle and below row n.
+TEST(EigcabTransform, MatchesTheMirroredFormBitForBit) {
+  for (int n : {1, 2, 3, 4, 9, 33}) {
+    const int lda = n + 3;
+    std::mt19937_64 gen(static_cast<unsigned>(1000 + n));
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<Complex> a(static_cast<std::size_t>(lda) * n, kSentinel), b = a;
+    for (int j = 1; j <= n; ++j) {
+      for (int i = j; i <= n; ++i) {
+        const std::size_t at = (i - 1) + static_cast<std::size_t>(j - 1) * lda;
+        a[at] = Complex(u(gen), u(gen));
+        if (i > j) b[at] = Complex(u(gen), u(gen)) * (2.0 / n);
+      }
+    }
+    a[0] = Complex(-0.0, 0.0);  // a(1,1)
+    if (n >= 3) {
+      a[static_cast<std::size_t>(lda) + 1] = Complex(0.0, -0.0);  // a(2,2)
+      a[2] = Complex(-0.0, -0.0);                                 // a(3,1)
+    }
+    std::vector<Complex> expected = a, t(2 * static_cast<std::size_t>(n));
+    transform_by_mirrors(expected, b, n, lda);
+    detail::transform_to_standard({a.data(), lda}, {b.data(), lda}, n, t.data(), t.data() + n);
+    EXPECT_EQ(std::memcmp(a.data(), expected.data(), a.size() * sizeof(Complex)), 0) << "n " << n;
   }
 }
 
