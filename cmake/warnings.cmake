@@ -7,7 +7,8 @@
 #                             (int <-> size_t), which GCC leaves out for C++
 # -Wno-psabi silences the note (GCC, Clang) that passing 32-byte vectors changes the ABI: the
 # SIMD helpers of the solver are inlined and never cross a library boundary.
-# MATDIAG_WARNINGS_AS_ERRORS=ON (CI) turns every warning into an error.
+# MATDIAG_WARNINGS_AS_ERRORS=ON turns every warning into an error; tools/run-tests,
+# tools/check-portable and tools/fuzz configure their builds so.
 option(MATDIAG_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 
 function(matdiag_set_warnings target)
