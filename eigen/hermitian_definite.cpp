@@ -9,6 +9,7 @@
 #include "complex_arith.h"
 #include "hypot.h"
 #include "message_records.h"
+#include "thread_team.h"
 
 namespace matdiag::detail {
 namespace {
@@ -79,35 +80,64 @@ void factor_hermitian_definite(Matrix<Complex> b, int n, Complex* cw, int& ierr)
   }
 }
 
+namespace {
+
+// The new row r left of the diagonal for u = first .. last (within 1 .. r-1):
+//   t1[u-1] = a(r,u) - sum_{q>r} conj(x(q)) * a(q,u),  x(q) = b(q,r)
+void form_new_row(Matrix<const Complex> a, Matrix<const Complex> b, int n, int r, int first,
+                  int last, Complex* t1) {
+  for (int u = first; u <= last; ++u) {
+    Complex s = kZero;
+    for (int q = r + 1; q <= n; ++q) s = add(s, conj_mul(b(q, r), a(q, u)));
+    t1[u - 1] = sub(a(r, u), s);
+  }
+}
+
+// The new column r below the diagonal for u = first .. last (within r+1 .. n):
+//   t2[u-1] = a(u,r) - sum_{q>r} x(q) * a'(u,q),  x(q) = b(q,r),
+// with a' the mirrored matrix whose diagonal is conjugated. The sums are formed together,
+// column q of a' at a time, each still taking its terms in increasing q.
+void form_new_column(Matrix<const Complex> a, Matrix<const Complex> b, int n, int r, int first,
+                     int last, Complex* t2) {
+  for (int u = first; u <= last; ++u) t2[u - 1] = kZero;
+  for (int q = r + 1; q <= n; ++q) {
+    const Complex xq = b(q, r);
+    const int above = q - 1 < last ? q - 1 : last;
+    for (int u = first; u <= above; ++u) t2[u - 1] = add(t2[u - 1], mul(xq, a(u, q)));
+    if (q >= first && q <= last) t2[q - 1] = add(t2[q - 1], mul(xq, conjugate(a(q, q))));
+    const int below = q + 1 > first ? q + 1 : first;
+    for (int u = below; u <= last; ++u) t2[u - 1] = add(t2[u - 1], mul(xq, a(u, q)));
+  }
+  for (int u = first; u <= last; ++u) t2[u - 1] = sub(a(u, r), t2[u - 1]);
+}
+
+}  // namespace
+
 void transform_to_standard(Matrix<Complex> a, Matrix<const Complex> b, int n, Complex* t1,
-                           Complex* t2) {
+                           Complex* t2, ThreadTeam* team) {
   if (n < 2) return;
   // The strictly upper triangle is kept the mirror of the lower one from here on: a step
   // changes row r and column r of the lower triangle only, so only their mirrors are renewed
   // (the last step renews none, which leaves the mirror of the lower triangle before it).
   // Where a step reads the conjugated diagonal it conjugates the element itself.
   mirror_strictly_lower(a, n);
+  const Matrix<const Complex> a_read(a.col(1), a.ld());
   for (int r = n - 1; r >= 1; --r) {
     // x(q) = b(q,r) = L(q,r), q > r
     auto x = [&](int q) { return b(q, r); };
 
-    // New row r left of the diagonal: a(r,u) - sum_{q>r} conj(x(q)) * a(q,u)
-    for (int u = 1; u <= r - 1; ++u) {
-      Complex s = kZero;
-      for (int q = r + 1; q <= n; ++q) s = add(s, conj_mul(x(q), a(q, u)));
-      t1[u - 1] = sub(a(r, u), s);
+    if (team == nullptr) {
+      form_new_row(a_read, b, n, r, 1, r - 1, t1);
+      form_new_column(a_read, b, n, r, r + 1, n, t2);
+    } else {
+      const int parts = team->size();
+      team->run([&](int t) {
+        const Range row = share(r - 1, parts, t);
+        form_new_row(a_read, b, n, r, row.begin + 1, row.end, t1);
+        const Range column = share(n - r, parts, t);
+        form_new_column(a_read, b, n, r, r + column.begin + 1, r + column.end, t2);
+      });
     }
-    // New column r below the diagonal: a(u,r) - sum_{q>r} x(q) * a'(u,q), with a' the
-    // mirrored matrix whose diagonal is conjugated. The sums of all u are formed together,
-    // column q of a' at a time, each still taking its terms in increasing q.
-    for (int u = r + 1; u <= n; ++u) t2[u - 1] = kZero;
-    for (int q = r + 1; q <= n; ++q) {
-      const Complex xq = x(q);
-      for (int u = r + 1; u <= q - 1; ++u) t2[u - 1] = add(t2[u - 1], mul(xq, a(u, q)));
-      t2[q - 1] = add(t2[q - 1], mul(xq, conjugate(a(q, q))));
-      for (int u = q + 1; u <= n; ++u) t2[u - 1] = add(t2[u - 1], mul(xq, a(u, q)));
-    }
-    for (int u = r + 1; u <= n; ++u) t2[u - 1] = sub(a(u, r), t2[u - 1]);
 
     // a(r,r) := ((a(r,r) - sigma1) - sigma2) + sigma3 with
     //   sigma1 = sum_u conj(x(u)) * a(u,r),  sigma2 = sum_u x(u) * a(r,u),
@@ -143,16 +173,29 @@ void scale_to_standard(Matrix<Complex> a, Matrix<const Complex> b, const Complex
   }
 }
 
-void back_transform_generalized(Matrix<Complex> v, Matrix<const Complex> b, int n, long long nvec) {
-  for (long long j = 1; j <= nvec; ++j) {
-    Complex* y = v.col(1) + (j - 1) * v.ld();  // column j, y[i-1] = v(i,j)
-    for (int i = 1; i <= n; ++i) y[i - 1] = mul(y[i - 1], b(i, i));
-    // Forward substitution with the unit lower triangular L
-    for (int r = 1; r <= n - 1; ++r) {
-      const Complex q = y[r - 1];
-      for (int i = r + 1; i <= n; ++i) y[i - 1] = sub(y[i - 1], mul(b(i, r), q));
+void back_transform_generalized(Matrix<Complex> v, Matrix<const Complex> b, int n, long long nvec,
+                                ThreadTeam* team) {
+  auto columns = [&](long long first, long long last) {
+    for (long long j = first; j <= last; ++j) {
+      Complex* y = v.col(1) + (j - 1) * v.ld();  // column j, y[i-1] = v(i,j)
+      for (int i = 1; i <= n; ++i) y[i - 1] = mul(y[i - 1], b(i, i));
+      // Forward substitution with the unit lower triangular L
+      for (int r = 1; r <= n - 1; ++r) {
+        const Complex q = y[r - 1];
+        for (int i = r + 1; i <= n; ++i) y[i - 1] = sub(y[i - 1], mul(b(i, r), q));
+      }
     }
+  };
+  if (team == nullptr) {
+    columns(1, nvec);
+    return;
   }
+  const int parts = team->size();
+  team->run([&](int t) {
+    // nvec <= n, so the column count is an int
+    const Range mine = share(static_cast<int>(nvec), parts, t);
+    columns(mine.begin + 1LL, mine.end);
+  });
 }
 
 }  // namespace matdiag::detail

@@ -18,6 +18,8 @@
 
 namespace matdiag::detail {
 
+class ThreadTeam;
+
 // Principal square root: non-negative real part, imaginary part with the sign of Im z
 // (signed zero included). For z = x + iy, with |z| = hypot(x, y):
 //   z = 0 (either sign of either part):  (+0, y)
@@ -52,8 +54,10 @@ void factor_hermitian_definite(Matrix<Complex> b, int n, Complex* cw, int& ierr)
 //   b       in      L strictly below the diagonal, as left by factor_hermitian_definite
 //   t1, t2  work    n elements each, owned by the caller of this phase: t1[u-1] holds the
 //                   new a(r,u), u < r, and t2[u-1] the new a(u,r), u > r
+//   team    in      threads that share each step's new row and column (each element still
+//                   formed by one thread alone, as without them); nullptr: the caller alone
 void transform_to_standard(Matrix<Complex> a, Matrix<const Complex> b, int n, Complex* t1,
-                           Complex* t2);
+                           Complex* t2, ThreadTeam* team = nullptr);
 
 // a(s,s) := a(s,s) / d(s) (Smith's division by cw(s,1)); a(s,u) := (a(s,u) * s(u)) * s(s),
 // u < s, with s(.) the diagonal of b. Afterwards the lower triangle and diagonal hold C.
@@ -61,7 +65,9 @@ void scale_to_standard(Matrix<Complex> a, Matrix<const Complex> b, const Complex
 
 // Turns each of the first nvec columns y of v into x = L^(-1) D^(-1/2) y: first
 // v(i,j) := v(i,j) * s(i), then the forward substitution v(i,j) := v(i,j) - b(i,r) * v(r,j)
-// for r = 1 .. n-1, i = r+1 .. n. Reads rows 1 .. n of columns 1 .. nvec only.
-void back_transform_generalized(Matrix<Complex> v, Matrix<const Complex> b, int n, long long nvec);
+// for r = 1 .. n-1, i = r+1 .. n. Reads rows 1 .. n of columns 1 .. nvec only. With a team,
+// its members take contiguous ranges of the columns.
+void back_transform_generalized(Matrix<Complex> v, Matrix<const Complex> b, int n, long long nvec,
+                                ThreadTeam* team = nullptr);
 
 }  // namespace matdiag::detail

@@ -113,6 +113,13 @@ int parallel_threads(int threads);
 void eigcab(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
             double* e, Complex* v, int& ierr, int* iw, double* w);
 
+// eigcab with its work shared among threads: the same arguments followed by the number of
+// threads, as for eigch_parallel. a, b, cw(.,1), e, v, eps, ierr and the message records are
+// bit for bit those of eigcab whatever the thread count; w and iw may hold other
+// intermediate values. Small orders run serially.
+void eigcab_parallel(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
+                     double* e, Complex* v, int& ierr, int* iw, double* w, int threads);
+
 // Converts the real symmetric-definite pair (A, B) to the standard problem C z = lambda z,
 // C = D^(-1/2) L^(-T) A L^(-1) D^(-1/2), B = L^T D L.
 //

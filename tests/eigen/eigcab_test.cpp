@@ -738,5 +738,35 @@ TEST(EigcabThreads, OverlappingCallsMatchSequentialOnes) {
   }
 }
 
+// eigcab_parallel gives eigcab's results bit for bit, with the same records, for every
+// thread count, below and above the order where threads start, and with a pivot warning.
+TEST(EigcabParallel, MatchesEigcabBitForBit) {
+  struct Case {
+    int n, lda, m, k;
+  };
+  const Case cases[] = {
+      {3, 3, 3, 3}, {57, 60, -20, -10}, {150, 150, 150, 150}, {151, 154, -40, 25}};
+  for (const Case& cs : cases) {
+    Pair p = random_pair(cs.n, 40u + static_cast<unsigned>(cs.n));
+    Call given(cs.n, cs.lda, cs.m, cs.k);
+    load(given, p);
+    if (cs.n == 57) given.B(cs.n, cs.n) = -1.0;  // the last pivot negative: a warning, ierr 5
+    Call serial = given;
+    const std::string serial_text = serial.run_captured();
+    EXPECT_EQ(serial_text.find(kWarning) != std::string::npos, cs.n == 57);
+    for (int threads : {1, 2, 3}) {
+      Call par = given;
+      const std::string text = stdout_of([&] {
+        eigcab_parallel(par.a.data(), par.b.data(), par.n, par.lda, par.m, par.k, par.eps,
+                        par.cw.data(), par.e.data(), par.v.data(), par.ierr, par.iw.data(),
+                        par.w.data(), threads);
+      });
+      EXPECT_TRUE(same_bits(par, serial)) << "n " << cs.n << " threads " << threads;
+      EXPECT_EQ(std::memcmp(&par.eps, &serial.eps, sizeof(double)), 0);
+      EXPECT_EQ(text, serial_text) << "n " << cs.n << " threads " << threads;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace matdiag
