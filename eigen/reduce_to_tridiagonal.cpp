@@ -44,9 +44,10 @@ constexpr int kRowChunk = 64;    // rows whose terms the rank-two update gathers
 constexpr int kStageRows = 128;  // rows of one pipeline stage of p = h A u (a multiple of kBlock)
 
 // A team shares the steps whose trailing matrix has at least this many columns; the last
-// steps run on the calling thread alone. Below it the synchronization of a step costs about
-// as much as the second member saves (measured at orders 200 to 600).
-constexpr int kTeamColumns = 256;
+// steps run on the calling thread alone. With two members the whole reduction took about 2.0
+// times the processor time of one thread at order 400 and 1.35 times at order 1000 (the
+// pipeline's start, the waits and the barriers), so two processors gain from about 400 on.
+constexpr int kTeamColumns = 384;
 
 // Rows r0 .. r1-1, all below the column block l0 .. l0+nb-1 (nb = kCols when kCols > 0, so
 // that the column loop has a fixed trip count), of step i's p = h A u: row j's accumulator
