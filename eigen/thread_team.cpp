@@ -1,7 +1,8 @@
 // The worker threads of one solver call (thread_team.h).
 #include "thread_team.h"
 
-#include <system_error>
+#include <exception>
+#include <new>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -24,17 +25,24 @@ int available_cores() {
 
 int requested_threads(int requested) { return requested >= 1 ? requested : available_cores(); }
 
+// Storage that cannot be had, or a thread that the system refuses, leaves fewer members (the
+// calling thread alone at worst); no exception leaves the constructor.
 ThreadTeam::ThreadTeam(int size) {
   if (size <= 1) return;
-  workers_.reserve(static_cast<std::size_t>(size - 1));
+  stages_.reset(new (std::nothrow) PaddedCounter[static_cast<std::size_t>(size)]);
+  if (stages_ == nullptr) return;
+  try {
+    workers_.reserve(static_cast<std::size_t>(size - 1));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   for (int t = 1; t < size; ++t) {
     try {
       workers_.emplace_back([this, t] { work(t); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       break;  // the work is shared among the members that did start
     }
   }
-  stages_ = std::make_unique<PaddedCounter[]>(workers_.size() + 1);
 }
 
 ThreadTeam::~ThreadTeam() {
