@@ -126,31 +126,39 @@ void transform_to_standard(Matrix<Complex> a, Matrix<const Complex> b, int n, Co
     // x(q) = b(q,r) = L(q,r), q > r
     auto x = [&](int q) { return b(q, r); };
 
-    if (team == nullptr) {
-      form_new_row(a_read, b, n, r, 1, r - 1, t1);
-      form_new_column(a_read, b, n, r, r + 1, n, t2);
-    } else {
-      const int parts = team->size();
-      team->run([&](int t) {
-        const Range row = share(r - 1, parts, t);
-        form_new_row(a_read, b, n, r, row.begin + 1, row.end, t1);
-        const Range column = share(n - r, parts, t);
-        form_new_column(a_read, b, n, r, r + column.begin + 1, r + column.end, t2);
-      });
-    }
-
     // a(r,r) := ((a(r,r) - sigma1) - sigma2) + sigma3 with
     //   sigma1 = sum_u conj(x(u)) * a(u,r),  sigma2 = sum_u x(u) * a(r,u),
     //   sigma3 = sum_u sum_q (conj(x(q)) * x(u)) * a(q,u),   u, q = r+1 .. n
     Complex sigma1 = kZero;
     Complex sigma2 = kZero;
     Complex sigma3 = kZero;
-    for (int u = r + 1; u <= n; ++u) {
-      sigma1 = add(sigma1, conj_mul(x(u), a(u, r)));
-      sigma2 = add(sigma2, mul(x(u), a(r, u)));
-      for (int q = r + 1; q <= n; ++q) {
-        sigma3 = add(sigma3, mul(conj_mul(x(q), x(u)), a(q, u)));
+    auto form_sigmas = [&] {
+      for (int u = r + 1; u <= n; ++u) {
+        sigma1 = add(sigma1, conj_mul(x(u), a(u, r)));
+        sigma2 = add(sigma2, mul(x(u), a(r, u)));
+        for (int q = r + 1; q <= n; ++q) {
+          sigma3 = add(sigma3, mul(conj_mul(x(q), x(u)), a(q, u)));
+        }
       }
+    };
+    if (team == nullptr || team->size() < 2) {
+      form_new_row(a_read, b, n, r, 1, r - 1, t1);
+      form_new_column(a_read, b, n, r, r + 1, n, t2);
+      form_sigmas();
+    } else {
+      // The sums of a(r,r) are one chain of additions: member 0 forms them while the others
+      // share the new row and column; all only read a until the run ends.
+      const int parts = team->size() - 1;
+      team->run([&](int t) {
+        if (t == 0) {
+          form_sigmas();
+          return;
+        }
+        const Range row = share(r - 1, parts, t - 1);
+        form_new_row(a_read, b, n, r, row.begin + 1, row.end, t1);
+        const Range column = share(n - r, parts, t - 1);
+        form_new_column(a_read, b, n, r, r + column.begin + 1, r + column.end, t2);
+      });
     }
     a(r, r) = add(sub(sub(a(r, r), sigma1), sigma2), sigma3);
 

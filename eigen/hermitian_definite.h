@@ -54,8 +54,9 @@ void factor_hermitian_definite(Matrix<Complex> b, int n, Complex* cw, int& ierr)
 //   b       in      L strictly below the diagonal, as left by factor_hermitian_definite
 //   t1, t2  work    n elements each, owned by the caller of this phase: t1[u-1] holds the
 //                   new a(r,u), u < r, and t2[u-1] the new a(u,r), u > r
-//   team    in      threads that share each step's new row and column (each element still
-//                   formed by one thread alone, as without them); nullptr: the caller alone
+//   team    in      threads for each step: one forms the sums of a(r,r) while the others
+//                   share the new row and column (each element still formed by one thread
+//                   alone, as without them); nullptr: the caller alone
 void transform_to_standard(Matrix<Complex> a, Matrix<const Complex> b, int n, Complex* t1,
                            Complex* t2, ThreadTeam* team = nullptr);
 
