@@ -30,9 +30,12 @@
 #include "matdiag/eigen.h"
 #include "phases.h"
 #include "random_hermitian.h"
+#include "support/column_major.h"
 #include "support/lapack.h"
 
 using Complex = std::complex<double>;
+using matdiag::testing_support::offset;
+using matdiag::testing_support::to_size;
 
 namespace {
 
@@ -51,8 +54,8 @@ void BM_Eigch(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given = random_hermitian(n);
   std::vector<Complex> a(given.size()), v(given.size());
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(n);
-  std::vector<int> iw(n);
+  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(to_size(n));
+  std::vector<int> iw(to_size(n));
   for (auto _ : state) {
     a = given;
     double eps = 1e-14;
@@ -73,19 +76,19 @@ struct ZheevdCall {
   std::vector<double> rwork;
   std::vector<int> iwork;
 
-  explicit ZheevdCall(int order) : n(order), w(order) {
+  explicit ZheevdCall(int order) : n(order), w(to_size(order)) {
     Complex wq;
     double rq;
     int iq;
-    std::vector<Complex> a(static_cast<std::size_t>(n) * n);
+    std::vector<Complex> a(to_size(n) * to_size(n));
     zheevd_("V", "L", &n, a.data(), &n, w.data(), &wq, &lwork, &rq, &lrwork, &iq, &liwork, &info, 1,
             1);
     lwork = static_cast<int>(wq.real());
     lrwork = static_cast<int>(rq);
     liwork = iq;
-    work.resize(lwork);
-    rwork.resize(lrwork);
-    iwork.resize(liwork);
+    work.resize(to_size(lwork));
+    rwork.resize(to_size(lrwork));
+    iwork.resize(to_size(liwork));
   }
   // Eigenvalues into w and eigenvectors over the n-by-n matrix a.
   void run(Complex* a) {
@@ -112,8 +115,8 @@ void BM_Zheevx(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given = random_hermitian(n);
   std::vector<Complex> a(given.size()), z(given.size());
-  std::vector<double> w(n), rwork(7 * static_cast<std::size_t>(n));
-  std::vector<int> iwork(5 * static_cast<std::size_t>(n)), ifail(n);
+  std::vector<double> w(to_size(n)), rwork(7 * to_size(n));
+  std::vector<int> iwork(5 * to_size(n)), ifail(to_size(n));
   const double vl = 0, vu = 0, abstol = 0;
   const int il = 0, iu = 0;
   int found = 0, info = 0, lwork = -1;
@@ -122,7 +125,7 @@ void BM_Zheevx(benchmark::State& state) {
   zheevx_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &found, w.data(), z.data(),
           &n, &wq, &lwork, rwork.data(), iwork.data(), ifail.data(), &info, 1, 1, 1);
   lwork = static_cast<int>(wq.real());
-  std::vector<Complex> work(lwork);
+  std::vector<Complex> work(to_size(lwork));
   for (auto _ : state) {
     a = given;
     zheevx_("V", "A", "L", &n, a.data(), &n, &vl, &vu, &il, &iu, &abstol, &found, w.data(),
@@ -141,8 +144,8 @@ void BM_EigchVsZheevd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given = random_hermitian(n);
   std::vector<Complex> a(given.size()), v(given.size());
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(n);
-  std::vector<int> iw(n);
+  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(to_size(n));
+  std::vector<int> iw(to_size(n));
   ZheevdCall zheevd(n);
   using Clock = std::chrono::steady_clock;
   double best_eigch = 1e300, best_zheevd = 1e300;
@@ -179,10 +182,10 @@ struct PhaseInputs {
     reduced_w.assign(static_cast<std::size_t>(n) * 7, 0.0);
     matdiag::detail::reduce_to_tridiagonal({reduced_a.data(), n}, n, {reduced_w.data(), n});
     bisected_w = reduced_w;
-    e.assign(n, 0.0);
+    e.assign(to_size(n), 0.0);
     bound = matdiag::detail::bisect_eigenvalues({bisected_w.data(), n}, n, n, 1e-14, e.data());
     std::vector<double> w = bisected_w;
-    std::vector<int> iw(n);
+    std::vector<int> iw(to_size(n));
     v_tridiagonal.assign(given.size(), Complex(0, 0));
     matdiag::detail::inverse_iterate({w.data(), n}, n, n, e.data(), 1e-14, bound * 1e-14, iw.data(),
                                      {v_tridiagonal.data(), n});
@@ -203,7 +206,7 @@ BENCHMARK(BM_EigchReduce)->Apply(orders);
 
 void BM_EigchBisect(benchmark::State& state) {
   const PhaseInputs in(static_cast<int>(state.range(0)));
-  std::vector<double> w = in.reduced_w, e(in.n);
+  std::vector<double> w = in.reduced_w, e(to_size(in.n));
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         matdiag::detail::bisect_eigenvalues({w.data(), in.n}, in.n, in.n, 1e-14, e.data()));
@@ -214,7 +217,7 @@ BENCHMARK(BM_EigchBisect)->Apply(orders);
 void BM_EigchInverse(benchmark::State& state) {
   const PhaseInputs in(static_cast<int>(state.range(0)));
   std::vector<double> w = in.bisected_w;
-  std::vector<int> iw(in.n);
+  std::vector<int> iw(to_size(in.n));
   std::vector<Complex> v(in.given.size());
   for (auto _ : state) {
     matdiag::detail::inverse_iterate({w.data(), in.n}, in.n, in.n, in.e.data(), 1e-14,
@@ -245,7 +248,7 @@ void generalized_orders(benchmark::internal::Benchmark* b) {
 // diagonal, which then outweighs every row's other entries.
 std::vector<Complex> definite_matrix(int n) {
   std::vector<Complex> b = random_hermitian(n);
-  for (int i = 0; i < n; ++i) b[i + static_cast<std::size_t>(i) * n] += 2.0 * n;
+  for (int i = 1; i <= n; ++i) b[offset(i, i, n)] += 2.0 * n;
   return b;
 }
 
@@ -253,8 +256,8 @@ void BM_Eigcab(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given_a = random_hermitian(n), given_b = definite_matrix(n);
   std::vector<Complex> a, b, v(given_a.size()), cw(static_cast<std::size_t>(n) * 7);
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(n);
-  std::vector<int> iw(n);
+  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(to_size(n));
+  std::vector<int> iw(to_size(n));
   for (auto _ : state) {
     a = given_a;
     b = given_b;
@@ -270,7 +273,8 @@ BENCHMARK(BM_Eigcab)->Apply(generalized_orders);
 void BM_EigcabTransform(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given_a = random_hermitian(n);
-  std::vector<Complex> b = definite_matrix(n), a, cw(n), t(2 * static_cast<std::size_t>(n));
+  std::vector<Complex> b = definite_matrix(n), a, cw(to_size(n)),
+                       t(2 * static_cast<std::size_t>(n));
   int ierr = 0;
   matdiag::detail::factor_hermitian_definite({b.data(), n}, n, cw.data(), ierr);
   for (auto _ : state) {

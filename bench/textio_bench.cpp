@@ -67,7 +67,7 @@ void render_fields(benchmark::State& state, const RealFieldFormat& field) {
       benchmark::DoNotOptimize(out);
     }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
 }
 
 void render_floor(benchmark::State& state, int precision) {
@@ -80,7 +80,7 @@ void render_floor(benchmark::State& state, int precision) {
       benchmark::DoNotOptimize(out);
     }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
 }
 
 void BM_G126Field(benchmark::State& state) { render_fields(state, general_field(12, 6)); }
@@ -106,7 +106,7 @@ void BM_ListingRecord(benchmark::State& state) {
       benchmark::DoNotOptimize(r.finish().data());
     }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size() / 4));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()) / 4);
 }
 
 void BM_ListingRecordToFile(benchmark::State& state) {
@@ -125,7 +125,7 @@ void BM_ListingRecordToFile(benchmark::State& state) {
     close_unit(kListingUnit);
   }
   std::remove(path.c_str());
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size() / 4));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()) / 4);
 }
 
 BENCHMARK(BM_G126Field)->Unit(benchmark::kMillisecond);

@@ -139,8 +139,8 @@ TEST(ChunkedFiles, SameBytesForEveryChunking) {
     write_files(serial, n, Chunking{1, Chunking::kDefaultRecords});
     const std::string listing = read_file(serial / "matrix.txt");
     const std::string result = read_file(serial / "matrix.out");
-    ASSERT_EQ(records_of(listing).size(), 2u * n * n + n + 2);
-    ASSERT_EQ(records_of(result).size(), 1u * n * n + n + 3);
+    ASSERT_EQ(records_of(listing).size(), listing_records(n));
+    ASSERT_EQ(records_of(result).size(), result_records(n));
     for (const Chunking& c : chunkings(n)) {
       SCOPED_TRACE(::testing::Message()
                    << "n " << n << " threads " << c.threads << " records " << c.records);

@@ -33,11 +33,9 @@ using Cplx = std::complex<double>;
 struct Matrix {
   int n = 0;
   std::vector<Cplx> data;
-  explicit Matrix(int order = 0) : n(order), data(static_cast<std::size_t>(order) * order) {}
-  Cplx& operator()(int i, int j) { return data[(i - 1) + static_cast<std::size_t>(j - 1) * n]; }
-  Cplx operator()(int i, int j) const {
-    return data[(i - 1) + static_cast<std::size_t>(j - 1) * n];
-  }
+  explicit Matrix(int order = 0) : n(order), data(to_size(order) * to_size(order)) {}
+  Cplx& operator()(int i, int j) { return data[offset(i, j, n)]; }
+  Cplx operator()(int i, int j) const { return data[offset(i, j, n)]; }
 };
 
 // Parses a decimal real such as 1.5, -.25, 1.0D-12, 0.100000E-04 or 0.999989-320 (an
@@ -118,6 +116,8 @@ inline Problem parse_problem(const std::string& text) {
 struct Eigenpairs {
   std::vector<double> e;
   Matrix v;
+  double& E(int j) { return e[to_size(j - 1)]; }  // 1-based
+  double E(int j) const { return e[to_size(j - 1)]; }
 };
 
 // Checks the layout of every record of a result file for order n >= 0 and returns its
@@ -125,10 +125,11 @@ struct Eigenpairs {
 inline Eigenpairs parse_result_file(const std::string& text, int n,
                                     std::vector<std::string>* value_fields = nullptr) {
   Eigenpairs r;
-  r.e.assign(n, 0.0);
+  r.e.assign(to_size(n), 0.0);
   r.v = Matrix(n);
   const auto rec = records_of(text);
-  const std::size_t expected = static_cast<std::size_t>(n) * n + n + 3;
+  const std::size_t order = to_size(n);
+  const std::size_t expected = result_records(n);
   EXPECT_EQ(rec.size(), expected) << "result file record count";
   if (rec.size() != expected) return r;
   long long iv = 0, jv = 0;
@@ -137,18 +138,18 @@ inline Eigenpairs parse_result_file(const std::string& text, int n,
       << rec[0];
   EXPECT_EQ(rec[1], " Eigen values");
   for (int i = 1; i <= n; ++i) {
-    const std::string& s = rec[1 + i];
+    const std::string& s = rec[to_size(1 + i)];
     if (s.size() != 38) {
       ADD_FAILURE() << "length " << s.size() << " of "
                     << "eigenvalue record " << i << ": |" << s << "|";
       return r;
     }
     EXPECT_TRUE(s[0] == ' ' && s[12] == ' ' && parse_int(s.substr(1, 11), iv) && iv == i) << s;
-    EXPECT_TRUE(parse_real(s.substr(13, 25), r.e[i - 1])) << s;
+    EXPECT_TRUE(parse_real(s.substr(13, 25), r.E(i))) << s;
     if (value_fields) value_fields->push_back(s.substr(13, 25));
   }
-  EXPECT_EQ(rec[2 + n], " Eigen vectors");
-  std::size_t k = 3 + n;
+  EXPECT_EQ(rec[2 + order], " Eigen vectors");
+  std::size_t k = 3 + order;
   for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= n; ++j, ++k) {
       const std::string& s = rec[k];
@@ -182,10 +183,10 @@ inline Eigenpairs parse_listing_file(const std::string& text, const Problem& p,
                                      std::vector<std::string>* value_fields = nullptr) {
   const int n = p.n;
   Eigenpairs r;
-  r.e.assign(n, 0.0);
+  r.e.assign(to_size(n), 0.0);
   r.v = Matrix(n);
   const auto rec = records_of(text);
-  const std::size_t expected = 2 * static_cast<std::size_t>(n) * n + n + 2;
+  const std::size_t expected = listing_records(n);
   EXPECT_EQ(rec.size(), expected) << "listing record count";
   if (rec.size() != expected) return r;
   long long iv = 0;
@@ -230,7 +231,7 @@ inline Eigenpairs parse_listing_file(const std::string& text, const Problem& p,
       return r;
     }
     EXPECT_EQ(s.substr(0, 4), " E= ");
-    EXPECT_TRUE(parse_real(s.substr(4), r.e[i - 1])) << s;
+    EXPECT_TRUE(parse_real(s.substr(4), r.E(i))) << s;
     if (value_fields) value_fields->push_back(s.substr(4));
   }
   for (int i = 1; i <= n; ++i) {
@@ -298,12 +299,12 @@ inline DecompositionErrors decomposition_errors(const Matrix& h, const Eigenpair
   DecompositionErrors d;
   const int n = h.n;
   for (int j = 1; j <= n; ++j) {
-    if (j > 1 && p.e[j - 1] > p.e[j - 2]) d.descending = false;
+    if (j > 1 && p.E(j) > p.E(j - 1)) d.descending = false;
     double r2 = 0;
     for (int i = 1; i <= n; ++i) {
       Cplx s = 0;
       for (int k = 1; k <= n; ++k) s += h(i, k) * p.v(k, j);
-      r2 += std::norm(s - p.e[j - 1] * p.v(i, j));
+      r2 += std::norm(s - p.E(j) * p.v(i, j));
     }
     d.residual = std::max(d.residual, std::sqrt(r2));
     for (int l = 1; l <= n; ++l) {

@@ -56,7 +56,7 @@ TEST(Examples, RunReproducesTheExpectedFiles) {
 std::vector<double> lapack_eigenvalues(const Matrix& h) {
   const int n = h.n;
   std::vector<std::complex<double>> a(h.data.begin(), h.data.end());
-  std::vector<double> w(n);
+  std::vector<double> w(to_size(n));
   int info = 0, lwork = -1, lrwork = -1, liwork = -1, iwork_query = 0;
   std::complex<double> work_query;
   double rwork_query = 0;
@@ -65,9 +65,9 @@ std::vector<double> lapack_eigenvalues(const Matrix& h) {
   lwork = static_cast<int>(work_query.real());
   lrwork = static_cast<int>(rwork_query);
   liwork = iwork_query;
-  std::vector<std::complex<double>> work(lwork);
-  std::vector<double> rwork(lrwork);
-  std::vector<int> iwork(liwork);
+  std::vector<std::complex<double>> work(to_size(lwork));
+  std::vector<double> rwork(to_size(lrwork));
+  std::vector<int> iwork(to_size(liwork));
   zheevd_("N", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &lrwork,
           iwork.data(), &liwork, &info, 1, 1);
   EXPECT_EQ(info, 0);
@@ -96,8 +96,8 @@ TEST(Examples, ExpectedFilesHoldTheEigenpairsOfA) {
     EXPECT_LT(d.orthonormality, 1e-12);
 
     const std::vector<double> reference = lapack_eigenvalues(h);
-    for (int j = 0; j < p.n; ++j) {
-      EXPECT_NEAR(saved.e[j], reference[j], tolerance) << "eigenvalue " << j + 1;
+    for (int j = 1; j <= p.n; ++j) {
+      EXPECT_NEAR(saved.E(j), reference[to_size(j - 1)], tolerance) << "eigenvalue " << j;
     }
   }
 }
@@ -108,7 +108,7 @@ TEST(Examples, ExpectedFilesHoldTheEigenpairsOfA) {
 TEST(Examples, OrderFourHasTheCirculantsEigenpairs) {
   const Eigenpairs saved = parse_result_file(read_file(example_dir("order4") / "matrix.out"), 4);
   const double expected[] = {4.0, 2.0, 1.0, -1.0};
-  for (int j = 0; j < 4; ++j) EXPECT_NEAR(saved.e[j], expected[j], 1e-11) << j + 1;
+  for (int j = 1; j <= 4; ++j) EXPECT_NEAR(saved.E(j), expected[j - 1], 1e-11) << j;
   for (int i = 1; i <= 4; ++i) {
     // |component| = 1/2 for every eigenvector of a circulant of order 4.
     for (int j = 1; j <= 4; ++j) EXPECT_NEAR(std::abs(saved.v(i, j)), 0.5, 1e-12);

@@ -31,12 +31,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/column_major.h"
 #include "support/report.h"
 #include "support/unprivileged.h"
 
 namespace matdiag::testing {
 
 namespace fs = std::filesystem;
+using testing_support::offset;
+using testing_support::to_size;
 
 inline fs::path test_executable_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
@@ -245,5 +248,10 @@ inline std::vector<std::string> records_of(std::string_view text) {
   }
   return records;
 }
+
+// The number of records of the result file (matrix.out) and of the listing (matrix.txt) for
+// order n.
+inline std::size_t result_records(int n) { return to_size(n) * to_size(n) + to_size(n) + 3; }
+inline std::size_t listing_records(int n) { return 2 * to_size(n) * to_size(n) + to_size(n) + 2; }
 
 }  // namespace matdiag::testing

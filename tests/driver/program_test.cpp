@@ -406,20 +406,20 @@ std::string generated_input(int n) {
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
   };
-  std::vector<std::pair<double, double>> a(static_cast<std::size_t>(n) * n);
+  std::vector<std::pair<double, double>> a(to_size(n) * to_size(n));
   for (int i = 0; i < n; ++i) {
     for (int j = i; j < n; ++j) {
       const double re = (i == j) ? 0.25 * i + next() / 64.0 : next() / 64.0;
       const double im = (i == j) ? 0.0 : next() / 64.0;
-      a[i + static_cast<std::size_t>(j) * n] = {re, im};
-      a[j + static_cast<std::size_t>(i) * n] = {re, -im};
+      a[offset(i + 1, j + 1, n)] = {re, im};
+      a[offset(j + 1, i + 1, n)] = {re, -im};
     }
   }
-  return testing_support::matrix_input(
-      n, "1.0D-13", "A of order " + std::to_string(n), [&](int i, int j) {
-        const auto& [re, im] = a[(i - 1) + static_cast<std::size_t>(j - 1) * n];
-        return num(re) + " " + num(im);
-      });
+  return testing_support::matrix_input(n, "1.0D-13", "A of order " + std::to_string(n),
+                                       [&](int i, int j) {
+                                         const auto& [re, im] = a[offset(i, j, n)];
+                                         return num(re) + " " + num(im);
+                                       });
 }
 
 // Orders at and above the fixed storage order: every record laid out as its format says,
@@ -476,7 +476,7 @@ TEST(ProgramThreads, SameFilesForEveryThreadCount) {
         listing = read_file(dir / "matrix.txt");
         result = read_file(dir / "matrix.out");
         out = r.out;
-        ASSERT_EQ(records_of(result).size(), 1u * n * n + n + 3);
+        ASSERT_EQ(records_of(result).size(), result_records(n));
         continue;
       }
       EXPECT_TRUE(read_file(dir / "matrix.txt") == listing);
@@ -501,7 +501,7 @@ TEST(ProgramLargeOrders, OrderAboveTheIndexFieldWidth) {
   EXPECT_EQ(r.out, "");
 
   const auto listing = records_of(read_file(dir / "matrix.txt"));
-  ASSERT_EQ(listing.size(), 2u * n * n + n + 2);
+  ASSERT_EQ(listing.size(), listing_records(n));
   const std::size_t element = 1, title = 1 + n * n, vector = title + 1 + n;
   EXPECT_EQ(listing[0], " nOrb=        1000    eps=   1.0000000000000000E-013");
   EXPECT_EQ(listing[element + 998 * n + 999],  // (999, 1000)
@@ -514,14 +514,14 @@ TEST(ProgramLargeOrders, OrderAboveTheIndexFieldWidth) {
   EXPECT_EQ(listing[vector + 999 * n + 999].substr(0, 14), "***   ***     ");
 
   const auto result = records_of(read_file(dir / "matrix.out"));
-  ASSERT_EQ(result.size(), 1u * n * n + n + 3);
+  ASSERT_EQ(result.size(), result_records(n));
   EXPECT_EQ(result[0], "        1000");
   EXPECT_EQ(result[1 + n].substr(0, 12), "        1000");
   EXPECT_EQ(result.back().substr(0, 24), "        1000        1000");
   // The eigenvalues 1000, 999, ..., 1 within the bisection's tolerance.
   for (int i = 1; i <= n; i += 111) {
     double e = 0;
-    ASSERT_TRUE(parse_real(result[1 + i].substr(13), e)) << result[1 + i];
+    ASSERT_TRUE(parse_real(result[to_size(1 + i)].substr(13), e)) << result[to_size(1 + i)];
     EXPECT_NEAR(e, n + 1 - i, 1e-9) << "e(" << i << ")";
   }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -30,7 +31,9 @@ constexpr double kSentinelReal = 9.5;
 const std::string kWarning = " \"D\" became imaginary number !!\r\n";
 const std::string kEigchText = " (SUBR. EIGCH) INVALID ARGUMENT.";
 
+using testing_support::offset;
 using testing_support::stdout_of;
+using testing_support::to_size;
 
 // An integer list item: right-justified in eleven characters after the item separator.
 std::string item(int v) {
@@ -67,10 +70,11 @@ struct Call {
     return static_cast<std::size_t>(std::max(rows, 1)) *
            static_cast<std::size_t>(std::max(cols, 1));
   }
-  Complex& A(int i, int j) { return a[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
-  Complex& B(int i, int j) { return b[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
-  Complex& V(int i, int j) { return v[(i - 1) + static_cast<std::size_t>(j - 1) * lda]; }
-  Complex& D(int i) { return cw[i - 1]; }
+  Complex& A(int i, int j) { return a[offset(i, j, lda)]; }
+  Complex& B(int i, int j) { return b[offset(i, j, lda)]; }
+  Complex& V(int i, int j) { return v[offset(i, j, lda)]; }
+  Complex& D(int i) { return cw[to_size(i - 1)]; }
+  double& E(int j) { return e[to_size(j - 1)]; }
 
   void run() {
     eigcab(a.data(), b.data(), n, lda, m, k, eps, cw.data(), e.data(), v.data(), ierr, iw.data(),
@@ -95,15 +99,16 @@ bool same_bits(const Call& x, const Call& y) {
 struct Pair {
   int n;
   std::vector<Complex> a, b;  // full Hermitian, leading dimension n
-  Complex& A(int i, int j) { return a[(i - 1) + static_cast<std::size_t>(j - 1) * n]; }
-  Complex& B(int i, int j) { return b[(i - 1) + static_cast<std::size_t>(j - 1) * n]; }
+  Complex& A(int i, int j) { return a[offset(i, j, n)]; }
+  Complex& B(int i, int j) { return b[offset(i, j, n)]; }
 };
 
-Pair random_pair(int n, unsigned seed) {
+Pair random_pair(int n, std::uint64_t seed) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Pair p{n, std::vector<Complex>(n * n), std::vector<Complex>(n * n)};
-  std::vector<Complex> m(n * n);
+  const std::size_t cells = to_size(n) * to_size(n);
+  Pair p{n, std::vector<Complex>(cells), std::vector<Complex>(cells)};
+  std::vector<Complex> m(cells);
   for (auto& x : m) x = Complex(u(gen), u(gen));
   for (int j = 1; j <= n; ++j) {
     for (int i = j; i <= n; ++i) {
@@ -111,7 +116,7 @@ Pair random_pair(int n, unsigned seed) {
       p.A(i, j) = z;
       p.A(j, i) = std::conj(z);
       Complex s = i == j ? Complex(n, 0.0) : Complex(0.0, 0.0);
-      for (int l = 0; l < n; ++l) s += std::conj(m[l + (i - 1) * n]) * m[l + (j - 1) * n];
+      for (int l = 1; l <= n; ++l) s += std::conj(m[offset(l, i, n)]) * m[offset(l, j, n)];
       if (i == j) s = Complex(s.real(), 0.0);
       p.B(i, j) = s;
       p.B(j, i) = std::conj(s);
@@ -134,8 +139,8 @@ void load(Call& c, Pair& p) {
 // Ascending eigenvalues of the pair by zhegv.
 std::vector<double> pair_eigenvalues(Pair p) {
   const int n = p.n, itype = 1, lwork = 4 * n;
-  std::vector<double> w(n), rwork(3 * n);
-  std::vector<Complex> work(lwork);
+  std::vector<double> w(to_size(n)), rwork(3 * to_size(n));
+  std::vector<Complex> work(to_size(lwork));
   int info = 0;
   zhegv_(&itype, "N", "L", &n, p.a.data(), &n, p.b.data(), &n, w.data(), work.data(), &lwork,
          rwork.data(), &info, 1, 1);
@@ -151,15 +156,16 @@ double frobenius(const std::vector<Complex>& x) {
 
 // Column j of the call's v as a vector of n components.
 std::vector<Complex> column(Call& c, int j) {
-  std::vector<Complex> x(c.n);
-  for (int i = 1; i <= c.n; ++i) x[i - 1] = c.V(i, j);
+  std::vector<Complex> x(to_size(c.n));
+  for (int i = 1; i <= c.n; ++i) x[to_size(i - 1)] = c.V(i, j);
   return x;
 }
 
 std::vector<Complex> times(Pair& p, bool use_b, const std::vector<Complex>& x) {
-  std::vector<Complex> y(p.n);
+  std::vector<Complex> y(to_size(p.n));
   for (int i = 1; i <= p.n; ++i)
-    for (int l = 1; l <= p.n; ++l) y[i - 1] += (use_b ? p.B(i, l) : p.A(i, l)) * x[l - 1];
+    for (int l = 1; l <= p.n; ++l)
+      y[to_size(i - 1)] += (use_b ? p.B(i, l) : p.A(i, l)) * x[to_size(l - 1)];
   return y;
 }
 
@@ -177,23 +183,22 @@ void check_against_lapack(Call& c, Pair& p) {
   const std::vector<double> lambda = pair_eigenvalues(p);
   const double scale = std::max(std::fabs(lambda.front()), std::fabs(lambda.back()));
   for (int j = 1; j <= count_m; ++j) {
-    const double expected = c.m > 0 ? lambda[n - j] : lambda[j - 1];
-    EXPECT_NEAR(c.e[j - 1], expected, 1e3 * n * ulp * scale) << "e(" << j << ")";
+    const double expected = c.m > 0 ? lambda[to_size(n - j)] : lambda[to_size(j - 1)];
+    EXPECT_NEAR(c.E(j), expected, 1e3 * n * ulp * scale) << "e(" << j << ")";
   }
   const double norm_a = frobenius(p.a), norm_b = frobenius(p.b);
-  std::vector<std::vector<Complex>> bx(count_k);
   for (int j = 1; j <= count_k; ++j) {
     const std::vector<Complex> x = column(c, j);
     const std::vector<Complex> ax = times(p, false, x);
-    bx[j - 1] = times(p, true, x);
+    const std::vector<Complex> bx = times(p, true, x);
     double res = 0.0;
-    for (int i = 0; i < n; ++i) res += std::norm(ax[i] - c.e[j - 1] * bx[j - 1][i]);
+    for (std::size_t i = 0; i < ax.size(); ++i) res += std::norm(ax[i] - c.E(j) * bx[i]);
     const double xnorm = std::sqrt(std::real(dot(x, x)));
-    EXPECT_LT(std::sqrt(res) / ((norm_a + std::fabs(c.e[j - 1]) * norm_b) * xnorm), 1e2 * n * ulp)
+    EXPECT_LT(std::sqrt(res) / ((norm_a + std::fabs(c.E(j)) * norm_b) * xnorm), 1e2 * n * ulp)
         << "vector " << j;
     if (c.k > 0) {
       for (int i = 1; i <= j; ++i) {
-        const Complex g = dot(column(c, i), bx[j - 1]);
+        const Complex g = dot(column(c, i), bx);
         EXPECT_NEAR(std::abs(g - Complex(i == j ? 1.0 : 0.0, 0.0)), 0.0, 1e-10)
             << "x(" << i << ")^H B x(" << j << ")";
       }
@@ -275,7 +280,7 @@ constexpr IdentityCase kIdentityCases[] = {
 TEST(EigcabIdentityB, GivesWhatEigchGivesForA) {
   for (const auto& c : kIdentityCases) {
     SCOPED_TRACE(testing::Message() << "n=" << c.n << " m=" << c.m << " k=" << c.k);
-    Pair p = random_pair(c.n, 77u + c.n);
+    Pair p = random_pair(c.n, 77 + to_size(c.n));
     Call call(c.n, c.lda, c.m, c.k);
     load(call, p);
     for (int j = 1; j <= c.n; ++j)
@@ -297,7 +302,8 @@ TEST(EigcabIdentityB, GivesWhatEigchGivesForA) {
       for (int i = c.n + 1; i <= c.lda; ++i) EXPECT_EQ(call.B(i, j), kSentinel);  // below row n
     }
     // Only rows 1 .. n of the first column of cw are written.
-    for (std::size_t i = c.n; i < call.cw.size(); ++i) EXPECT_EQ(call.cw[i], kSentinel) << i;
+    for (std::size_t i = to_size(c.n); i < call.cw.size(); ++i)
+      EXPECT_EQ(call.cw[i], kSentinel) << i;
   }
 }
 
@@ -309,8 +315,8 @@ TEST(EigcabIdentityB, GivesWhatEigchGivesForA) {
 void mirror_everything(std::vector<Complex>& a, int n, int lda) {
   for (int s = 1; s <= n; ++s) {
     for (int u = 1; u <= s; ++u) {
-      const Complex z = a[(s - 1) + static_cast<std::size_t>(u - 1) * lda];
-      a[(u - 1) + static_cast<std::size_t>(s - 1) * lda] = Complex(z.real(), -z.imag());
+      const Complex z = a[offset(s, u, lda)];
+      a[offset(u, s, lda)] = Complex(z.real(), -z.imag());
     }
   }
 }
@@ -318,23 +324,21 @@ void mirror_everything(std::vector<Complex>& a, int n, int lda) {
 void transform_by_mirrors(std::vector<Complex>& a_store, const std::vector<Complex>& b_store, int n,
                           int lda) {
   using detail::add, detail::conj_mul, detail::mul, detail::sub;
-  auto a = [&](int i, int j) -> Complex& {
-    return a_store[(i - 1) + static_cast<std::size_t>(j - 1) * lda];
-  };
+  auto a = [&](int i, int j) -> Complex& { return a_store[offset(i, j, lda)]; };
   const Complex zero(0.0, 0.0);
-  std::vector<Complex> t1(n), t2(n);
+  std::vector<Complex> t1(to_size(n)), t2(to_size(n));
   for (int r = n - 1; r >= 1; --r) {
-    auto x = [&](int q) { return b_store[(q - 1) + static_cast<std::size_t>(r - 1) * lda]; };
+    auto x = [&](int q) { return b_store[offset(q, r, lda)]; };
     mirror_everything(a_store, n, lda);
     for (int u = 1; u <= r - 1; ++u) {
       Complex s = zero;
       for (int q = r + 1; q <= n; ++q) s = add(s, conj_mul(x(q), a(q, u)));
-      t1[u - 1] = sub(a(r, u), s);
+      t1[to_size(u - 1)] = sub(a(r, u), s);
     }
     for (int u = r + 1; u <= n; ++u) {
       Complex s = zero;
       for (int q = r + 1; q <= n; ++q) s = add(s, mul(x(q), a(u, q)));
-      t2[u - 1] = sub(a(u, r), s);
+      t2[to_size(u - 1)] = sub(a(u, r), s);
     }
     mirror_everything(a_store, n, lda);
     Complex sigma1 = zero, sigma2 = zero, sigma3 = zero;
@@ -344,8 +348,8 @@ void transform_by_mirrors(std::vector<Complex>& a_store, const std::vector<Compl
       for (int q = r + 1; q <= n; ++q) sigma3 = add(sigma3, mul(conj_mul(x(q), x(u)), a(q, u)));
     }
     a(r, r) = add(sub(sub(a(r, r), sigma1), sigma2), sigma3);
-    for (int u = 1; u <= r - 1; ++u) a(r, u) = t1[u - 1];
-    for (int u = r + 1; u <= n; ++u) a(u, r) = t2[u - 1];
+    for (int u = 1; u <= r - 1; ++u) a(r, u) = t1[to_size(u - 1)];
+    for (int u = r + 1; u <= n; ++u) a(u, r) = t2[to_size(u - 1)];
   }
 }
 
@@ -357,10 +361,10 @@ TEST(EigcabTransform, MatchesTheMirroredFormBitForBit) {
     const int lda = n + 3;
     std::mt19937_64 gen(static_cast<unsigned>(1000 + n));
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<Complex> a(static_cast<std::size_t>(lda) * n, kSentinel), b = a;
+    std::vector<Complex> a(to_size(lda) * to_size(n), kSentinel), b = a;
     for (int j = 1; j <= n; ++j) {
       for (int i = j; i <= n; ++i) {
-        const std::size_t at = (i - 1) + static_cast<std::size_t>(j - 1) * lda;
+        const std::size_t at = offset(i, j, lda);
         a[at] = Complex(u(gen), u(gen));
         if (i > j) b[at] = Complex(u(gen), u(gen)) * (2.0 / n);
       }
@@ -494,7 +498,7 @@ TEST(EigcabExample, DiagonalBScalesInOrder) {
     for (int i = j + 1; i <= n; ++i) {
       SCOPED_TRACE(testing::Message() << "c(" << i << "," << j << ")");
       const double si = std::sqrt(1.0 / dd[i - 1]);
-      const Complex a0 = given.a[(i - 1) + (j - 1) * n];
+      const Complex a0 = given.a[offset(i, j, n)];
       EXPECT_EQ(c.A(i, j), Complex((a0.real() * sj) * si, (a0.imag() * sj) * si));
     }
   }
@@ -649,7 +653,7 @@ constexpr RandomCase kRandomCases[] = {
 TEST(EigcabRandom, AgreesWithZhegv) {
   for (const auto& c : kRandomCases) {
     SCOPED_TRACE(testing::Message() << "n=" << c.n << " m=" << c.m << " k=" << c.k);
-    Pair p = random_pair(c.n, 4242u + c.n);
+    Pair p = random_pair(c.n, 4242 + to_size(c.n));
     Call call(c.n, c.lda, c.m, c.k);
     load(call, p);
     ASSERT_EQ(call.run_captured(), "");
@@ -680,7 +684,7 @@ TEST(EigcabRandom, AgreesWithZhegv) {
 // times 2^k and vectors that do not depend on k.
 TEST(EigcabScaling, PowerOfTwoMultiplesOfAShareTheirVectors) {
   for (int n : {2, 7}) {
-    Pair p = random_pair(n, 61u + n);
+    Pair p = random_pair(n, 61 + to_size(n));
     Call plain(n, n, n, n);
     load(plain, p);
     ASSERT_EQ(plain.run_captured(), "");
@@ -692,12 +696,13 @@ TEST(EigcabScaling, PowerOfTwoMultiplesOfAShareTheirVectors) {
       for (Complex& z : c.a) z = Complex(std::ldexp(z.real(), k), std::ldexp(z.imag(), k));
       ASSERT_EQ(c.run_captured(), "");
       EXPECT_EQ(c.ierr, 7);
-      for (int j = 0; j < n; ++j) {
+      for (std::size_t j = 0; j < to_size(n); ++j) {
         EXPECT_NEAR(std::ldexp(c.e[j], -k), plain.e[j], 1e-13 * std::fabs(plain.e[0]));
       }
       if (!runs.empty() && (k == -600 || k == 700)) {
         const Call& other = runs.back();
-        for (int j = 0; j < n; ++j) EXPECT_EQ(c.e[j], std::ldexp(other.e[j], 100)) << j;
+        for (std::size_t j = 0; j < to_size(n); ++j)
+          EXPECT_EQ(c.e[j], std::ldexp(other.e[j], 100)) << j;
         EXPECT_EQ(c.v, other.v);
       }
       runs.push_back(c);

@@ -22,7 +22,9 @@ namespace {
 
 using testing_support::Call;
 using testing_support::Hermitian;
+using testing_support::offset;
 using testing_support::residual;
+using testing_support::to_size;
 
 constexpr double kUnit = 0x1p-52;
 
@@ -30,7 +32,7 @@ constexpr double kUnit = 0x1p-52;
 std::vector<double> lapack_eigenvalues(const Hermitian& h) {
   std::vector<Complex> a = h.full;
   const int n = h.n;
-  std::vector<double> w(n);
+  std::vector<double> w(to_size(n));
   int lwork = -1, lrwork = -1, liwork = -1, info = 0;
   Complex wq;
   double rq;
@@ -40,9 +42,9 @@ std::vector<double> lapack_eigenvalues(const Hermitian& h) {
   lwork = static_cast<int>(wq.real());
   lrwork = static_cast<int>(rq);
   liwork = iq;
-  std::vector<Complex> work(lwork);
-  std::vector<double> rwork(lrwork);
-  std::vector<int> iwork(liwork);
+  std::vector<Complex> work(to_size(lwork));
+  std::vector<double> rwork(to_size(lrwork));
+  std::vector<int> iwork(to_size(liwork));
   zheevd_("N", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, rwork.data(), &lrwork,
           iwork.data(), &liwork, &info, 1, 1);
   EXPECT_EQ(info, 0);
@@ -57,19 +59,19 @@ struct LapackEigensystem {
 LapackEigensystem lapack_eigensystem(const Hermitian& h) {
   std::vector<Complex> a = h.full;
   const int n = h.n;
-  LapackEigensystem r{std::vector<double>(n),
-                      std::vector<Complex>(static_cast<std::size_t>(n) * n)};
+  LapackEigensystem r{std::vector<double>(to_size(n)),
+                      std::vector<Complex>(to_size(n) * to_size(n))};
   const double none = 0.0, abstol = 0.0;
   const int zero = 0;
   int found = 0, info = 0, lwork = -1;
   Complex wq;
-  std::vector<double> rwork(7 * static_cast<std::size_t>(n));
-  std::vector<int> iwork(5 * static_cast<std::size_t>(n)), ifail(n);
+  std::vector<double> rwork(7 * to_size(n));
+  std::vector<int> iwork(5 * to_size(n)), ifail(to_size(n));
   zheevx_("V", "A", "L", &n, a.data(), &n, &none, &none, &zero, &zero, &abstol, &found,
           r.values.data(), r.vectors.data(), &n, &wq, &lwork, rwork.data(), iwork.data(),
           ifail.data(), &info, 1, 1, 1);
   lwork = static_cast<int>(wq.real());
-  std::vector<Complex> work(lwork);
+  std::vector<Complex> work(to_size(lwork));
   zheevx_("V", "A", "L", &n, a.data(), &n, &none, &none, &zero, &zero, &abstol, &found,
           r.values.data(), r.vectors.data(), &n, work.data(), &lwork, rwork.data(), iwork.data(),
           ifail.data(), &info, 1, 1, 1);
@@ -107,11 +109,11 @@ Hermitian rank_one_update(int n, std::uint64_t seed) {
 Hermitian doubled(int n, std::uint64_t seed) {
   const int half = n / 2;
   const Hermitian b = testing_support::random_hermitian(half, seed);
-  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n, Complex(0, 0))};
+  Hermitian h{n, std::vector<Complex>(to_size(n) * to_size(n), Complex(0, 0))};
   for (int j = 1; j <= half; ++j)
     for (int i = 1; i <= half; ++i) {
-      h.full[(i - 1) + static_cast<std::size_t>(j - 1) * n] = b.at(i, j);
-      h.full[(i - 1 + half) + static_cast<std::size_t>(j - 1 + half) * n] = b.at(i, j);
+      h.entry(i, j) = b.at(i, j);
+      h.entry(i + half, j + half) = b.at(i, j);
     }
   return h;
 }
@@ -121,7 +123,7 @@ Hermitian graded_real(int n, std::uint64_t seed) {
   Hermitian h = testing_support::random_hermitian(n, seed);
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) {
-      Complex& z = h.full[(i - 1) + static_cast<std::size_t>(j - 1) * n];
+      Complex& z = h.entry(i, j);
       z = Complex(z.real() * std::pow(10.0, 3.0 * (i + j) / n - 3.0), 0.0);
     }
   return h;
@@ -174,7 +176,7 @@ void check_problem(const Family& family, int n, std::uint64_t seed) {
 
     // Eigenvalues: the |m| largest in non-increasing order, or the smallest non-decreasing.
     for (int j = 1; j <= nm; ++j) {
-      const double expected = rq.m > 0 ? ascending[n - j] : ascending[j - 1];
+      const double expected = rq.m > 0 ? ascending[to_size(n - j)] : ascending[to_size(j - 1)];
       EXPECT_NEAR(c.E(j), expected, eig_tol) << "j=" << j;
       if (j > 1 && rq.m > 0) {
         EXPECT_LE(c.E(j), c.E(j - 1)) << "j=" << j;
@@ -182,7 +184,7 @@ void check_problem(const Family& family, int n, std::uint64_t seed) {
         EXPECT_GE(c.E(j), c.E(j - 1)) << "j=" << j;
       }
     }
-    for (std::size_t j = nm; j < c.e.size(); ++j) EXPECT_EQ(c.e[j], Call::kSentinel);
+    for (std::size_t j = to_size(nm); j < c.e.size(); ++j) EXPECT_EQ(c.e[j], Call::kSentinel);
 
     // Vectors: residual relative to their length; untouched columns beyond |k|.
     for (int j = 1; j <= nk; ++j) {
@@ -197,16 +199,18 @@ void check_problem(const Family& family, int n, std::uint64_t seed) {
       // Unit length; orthogonality within a group of close eigenvalues (neighbours at most
       // eps apart) by construction, across groups as far as the gap between the
       // eigenvalues separates them (rounding / gap).
-      std::vector<int> group(nk + 1);
+      std::vector<int> group(to_size(nk) + 1);
       for (int j = 1; j <= nk; ++j)
-        group[j] = (j == 1 || std::abs(c.E(j) - c.E(j - 1)) > eps) ? j : group[j - 1];
+        group[to_size(j)] =
+            (j == 1 || std::abs(c.E(j) - c.E(j - 1)) > eps) ? j : group[to_size(j - 1)];
       for (int p = 1; p <= nk; ++p)
         for (int q = p; q <= nk; ++q) {
           Complex dot(0, 0);
           for (int i = 1; i <= n; ++i) dot += std::conj(c.V(i, p)) * c.V(i, q);
           const double gap = std::abs(c.E(p) - c.E(q));
-          const double tol =
-              group[p] == group[q] ? orth_tol : std::max(orth_tol, 4 * n * norm * kUnit / gap);
+          const double tol = group[to_size(p)] == group[to_size(q)]
+                                 ? orth_tol
+                                 : std::max(orth_tol, 4 * n * norm * kUnit / gap);
           EXPECT_LE(std::abs(dot - (p == q ? 1.0 : 0.0)), tol) << p << "," << q;
         }
     } else if (rq.k < 0) {
@@ -231,7 +235,7 @@ TEST(EigchAgainstLapack, RandomFamiliesAndSelections) {
     for (int n : kOrders) {
       if (family.even_only && n % 2 != 0) continue;
       for (std::uint64_t seed : {1u, 2u}) {
-        check_problem(family, n, 100 * seed + n);
+        check_problem(family, n, 100 * seed + to_size(n));
         if (HasFatalFailure()) return;
       }
     }
@@ -246,7 +250,7 @@ TEST(EigchAgainstLapack, MatricesNearTheEndsOfTheDoubleRange) {
   for (double scale : {1e-300, 1e-160, 1e160, 1e300}) {
     for (int n : {2, 6, 13}) {
       SCOPED_TRACE(testing::Message() << "scale=" << scale << " n=" << n);
-      Hermitian h = testing_support::random_hermitian(n, 500 + n);
+      Hermitian h = testing_support::random_hermitian(n, 500 + to_size(n));
       for (auto& z : h.full) z *= scale;
       const std::vector<double> ascending = lapack_eigenvalues(h);
       const double norm = row_sum_norm(h);
@@ -260,7 +264,7 @@ TEST(EigchAgainstLapack, MatricesNearTheEndsOfTheDoubleRange) {
       for (auto& z : unit.full) z /= scale;
       const double unit_norm = row_sum_norm(unit);
       for (int j = 1; j <= n; ++j) {
-        EXPECT_NEAR(c.E(j), ascending[n - j], 4 * norm * 1e-14) << "j=" << j;
+        EXPECT_NEAR(c.E(j), ascending[to_size(n - j)], 4 * norm * 1e-14) << "j=" << j;
         EXPECT_LE(residual(unit, c, j, c.E(j) / scale), (2e-14 + 16 * n * kUnit) * unit_norm)
             << "j=" << j;
       }
@@ -274,10 +278,9 @@ TEST(EigchAgainstLapack, MatricesNearTheEndsOfTheDoubleRange) {
 // Q diag(d) Q^H with Q the product of three reflections I - 2 u u^H / (u^H u) from seeded
 // random complex u: the spectrum d up to the rounding of the products.
 Hermitian with_spectrum(const std::vector<double>& d, std::uint64_t seed) {
-  const int n = static_cast<int>(d.size());
-  const std::size_t nn = static_cast<std::size_t>(n) * n;
-  std::vector<Complex> q(nn, Complex(0, 0));
-  for (int i = 0; i < n; ++i) q[i + static_cast<std::size_t>(i) * n] = 1.0;
+  const std::size_t n = d.size();
+  std::vector<Complex> q(n * n, Complex(0, 0));
+  for (std::size_t i = 0; i < n; ++i) q[i + i * n] = 1.0;
   testing_support::SplitMix rng(seed);
   for (int r = 0; r < 3; ++r) {
     std::vector<Complex> u(n);
@@ -286,32 +289,32 @@ Hermitian with_spectrum(const std::vector<double>& d, std::uint64_t seed) {
       x = Complex(rng.uniform(), rng.uniform());
       uu += std::norm(x);
     }
-    for (int j = 0; j < n; ++j) {  // q := (I - 2 u u^H / uu) q, column by column
+    for (std::size_t j = 0; j < n; ++j) {  // q := (I - 2 u u^H / uu) q, column by column
       Complex s(0, 0);
-      for (int i = 0; i < n; ++i) s += std::conj(u[i]) * q[i + static_cast<std::size_t>(j) * n];
-      for (int i = 0; i < n; ++i) q[i + static_cast<std::size_t>(j) * n] -= (2.0 / uu) * s * u[i];
+      for (std::size_t i = 0; i < n; ++i) s += std::conj(u[i]) * q[i + j * n];
+      for (std::size_t i = 0; i < n; ++i) q[i + j * n] -= (2.0 / uu) * s * u[i];
     }
   }
-  auto Q = [&](int i, int j) { return q[i + static_cast<std::size_t>(j) * n]; };
-  Hermitian h{n, std::vector<Complex>(nn)};
-  for (int j = 0; j < n; ++j)
-    for (int i = j; i < n; ++i) {
+  auto Q = [&](std::size_t i, std::size_t j) { return q[i + j * n]; };
+  Hermitian h{static_cast<int>(n), std::vector<Complex>(n * n)};
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = j; i < n; ++i) {
       Complex s(0, 0);
-      for (int l = 0; l < n; ++l) s += Q(i, l) * d[l] * std::conj(Q(j, l));
+      for (std::size_t l = 0; l < n; ++l) s += Q(i, l) * d[l] * std::conj(Q(j, l));
       if (i == j) s = Complex(s.real(), 0.0);
-      h.full[i + static_cast<std::size_t>(j) * n] = s;
-      h.full[j + static_cast<std::size_t>(i) * n] = std::conj(s);
+      h.full[i + j * n] = s;
+      h.full[j + i * n] = std::conj(s);
     }
   return h;
 }
 
 Hermitian tridiagonal(const std::vector<double>& d, const std::vector<Complex>& b) {
-  const int n = static_cast<int>(d.size());
-  Hermitian h{n, std::vector<Complex>(static_cast<std::size_t>(n) * n, Complex(0, 0))};
-  for (int i = 0; i < n; ++i) h.full[i + static_cast<std::size_t>(i) * n] = d[i];
-  for (int i = 0; i + 1 < n; ++i) {
-    h.full[(i + 1) + static_cast<std::size_t>(i) * n] = b[i];
-    h.full[i + static_cast<std::size_t>(i + 1) * n] = std::conj(b[i]);
+  const std::size_t n = d.size();
+  Hermitian h{static_cast<int>(n), std::vector<Complex>(n * n, Complex(0, 0))};
+  for (std::size_t i = 0; i < n; ++i) h.full[i + i * n] = d[i];
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    h.full[(i + 1) + i * n] = b[i];
+    h.full[i + (i + 1) * n] = std::conj(b[i]);
   }
   return h;
 }
@@ -319,9 +322,9 @@ Hermitian tridiagonal(const std::vector<double>& d, const std::vector<Complex>& 
 // The 1-2-1 matrix of order n with the off-diagonal -1 turned by phases exp(i l), which a
 // diagonal unitary similarity removes: eigenvalues 2 - 2 cos(k pi / (n + 1)).
 Hermitian one_two_one(int n) {
-  std::vector<Complex> b(n - 1);
-  for (int l = 0; l + 1 < n; ++l) b[l] = -std::polar(1.0, static_cast<double>(l));
-  return tridiagonal(std::vector<double>(n, 2.0), b);
+  std::vector<Complex> b(to_size(n - 1));
+  for (std::size_t l = 0; l < b.size(); ++l) b[l] = -std::polar(1.0, static_cast<double>(l));
+  return tridiagonal(std::vector<double>(to_size(n), 2.0), b);
 }
 
 // Wilkinson's W21+ (diagonal |10 - i|, i = 0..20, off-diagonal 1), copies of it glued along
@@ -344,8 +347,7 @@ Hermitian wilkinson(int copies, double glue) {
 Hermitian graded(int n) {
   Hermitian h = testing_support::random_hermitian(n, 4711);
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i)
-      h.full[i + static_cast<std::size_t>(j) * n] *= std::pow(10.0, -8.0 * (i + j) / (n - 1));
+    for (int i = 0; i < n; ++i) h.entry(i + 1, j + 1) *= std::pow(10.0, -8.0 * (i + j) / (n - 1));
   return h;
 }
 
@@ -373,7 +375,7 @@ struct Spectrum {
 std::vector<Spectrum> hard_spectra() {
   std::vector<Spectrum> s;
   std::vector<double> known(40);
-  for (int k = 1; k <= 40; ++k) known[k - 1] = 2 - 2 * std::cos(k * M_PI / 41);
+  for (int k = 1; k <= 40; ++k) known[to_size(k - 1)] = 2 - 2 * std::cos(k * M_PI / 41);
   s.push_back({"1-2-1 tridiagonal n=40", one_two_one(40), known});
   s.push_back({"diag(1, 1, 2)", tridiagonal({1, 1, 2}, {0, 0}), {1, 1, 2}});
   s.push_back({"W21+", wilkinson(1, 0.0), {}});
@@ -398,14 +400,14 @@ std::vector<Spectrum> hard_spectra() {
 // max over j of ||A v(j) - lambda(j) v(j)|| / ||A||_2 for vectors stored column-major.
 double worst_residual(const Hermitian& h, const std::vector<Complex>& v, int ld,
                       const std::vector<double>& lambda, double norm2) {
-  auto V = [&](int i, int j) { return v[(i - 1) + static_cast<std::size_t>(j - 1) * ld]; };
+  auto V = [&](int i, int j) { return v[offset(i, j, ld)]; };
   double worst = 0;
   for (int j = 1; j <= h.n; ++j) {
     double r2 = 0;
     for (int i = 1; i <= h.n; ++i) {
       Complex s(0, 0);
       for (int l = 1; l <= h.n; ++l) s += h.at(i, l) * V(l, j);
-      r2 += std::norm((s - lambda[j - 1] * V(i, j)) / norm2);
+      r2 += std::norm((s - lambda[to_size(j - 1)] * V(i, j)) / norm2);
     }
     worst = std::max(worst, std::sqrt(r2));
   }
@@ -413,12 +415,12 @@ double worst_residual(const Hermitian& h, const std::vector<Complex>& v, int ld,
 }
 
 double worst_orthogonality(const std::vector<Complex>& v, int n, int ld) {
-  auto V = [&](int i, int j) { return v[i + static_cast<std::size_t>(j) * ld]; };
+  auto V = [&](int i, int j) { return v[offset(i, j, ld)]; };
   double worst = 0;
-  for (int p = 0; p < n; ++p)
-    for (int q = 0; q < n; ++q) {
+  for (int p = 1; p <= n; ++p)
+    for (int q = 1; q <= n; ++q) {
       Complex dot(0, 0);
-      for (int i = 0; i < n; ++i) dot += std::conj(V(i, p)) * V(i, q);
+      for (int i = 1; i <= n; ++i) dot += std::conj(V(i, p)) * V(i, q);
       worst = std::max(worst, std::abs(dot - (p == q ? 1.0 : 0.0)));
     }
   return worst;
@@ -455,25 +457,26 @@ TEST(EigchAgainstLapack, KnownAndHardSpectra) {
     std::vector<double> e(c.e.begin(), c.e.begin() + n);
     double worst_value = 0, lapack_worst_value = 0;
     for (int j = 1; j <= n; ++j) {
-      const double expected = yardstick[n - j];
-      EXPECT_NEAR(e[j - 1], expected, 2 * tau + 16 * n * kUnit * bound) << "e(" << j << ")";
-      worst_value = std::max(worst_value, std::fabs(e[j - 1] - expected) / norm2);
+      const double expected = yardstick[to_size(n - j)];
+      EXPECT_NEAR(c.E(j), expected, 2 * tau + 16 * n * kUnit * bound) << "e(" << j << ")";
+      worst_value = std::max(worst_value, std::fabs(c.E(j) - expected) / norm2);
       lapack_worst_value =
-          std::max(lapack_worst_value, std::fabs(lapack.values[n - j] - expected) / norm2);
+          std::max(lapack_worst_value, std::fabs(lapack.values[to_size(n - j)] - expected) / norm2);
     }
     const double res = worst_residual(h, c.v, n, e, norm2);
     const double orth = worst_orthogonality(c.v, n, n);
     EXPECT_LE(res * norm2, 2 * tau + 16 * n * kUnit * bound);
 
-    std::vector<int> group(n + 1);
+    std::vector<int> group(to_size(n) + 1);
     for (int j = 1; j <= n; ++j)
-      group[j] = (j == 1 || std::fabs(e[j - 1] - e[j - 2]) > group_eps) ? j : group[j - 1];
+      group[to_size(j)] =
+          (j == 1 || std::fabs(c.E(j) - c.E(j - 1)) > group_eps) ? j : group[to_size(j - 1)];
     for (int p = 1; p <= n; ++p)
       for (int q = p + 1; q <= n; ++q) {
         Complex dot(0, 0);
         for (int i = 1; i <= n; ++i) dot += std::conj(c.V(i, p)) * c.V(i, q);
-        const double gap = std::fabs(e[p - 1] - e[q - 1]);
-        const double tol = group[p] == group[q]
+        const double gap = std::fabs(c.E(p) - c.E(q));
+        const double tol = group[to_size(p)] == group[to_size(q)]
                                ? 64 * n * kUnit
                                : std::max(64 * n * kUnit, 4 * (tau + n * kUnit * bound) / gap);
         EXPECT_LE(std::abs(dot), tol) << p << "," << q;

@@ -17,6 +17,7 @@ namespace {
 using testing_support::Call;
 using testing_support::Hermitian;
 using testing_support::same_bits;
+using testing_support::to_size;
 
 // Four clusters: diagonal values -1, 0, 1, 2 in runs of n/4, plus 1e-9 times a random
 // Hermitian matrix. With eps = 1e-7 each cluster is one group of close eigenvalues.
@@ -25,7 +26,7 @@ Hermitian four_clusters(int n, std::uint64_t seed) {
   for (auto& z : h.full) z *= 1e-9;
   for (int i = 0; i < n; ++i) {
     const double value = static_cast<double>((4 * i) / n) - 1.0;
-    auto& d = h.full[static_cast<std::size_t>(i) * (n + 1)];
+    auto& d = h.entry(i + 1, i + 1);
     d = Complex(d.real() + value, 0.0);
   }
   return h;
@@ -35,11 +36,11 @@ enum class Family { kRandom, kRankOne, kClusters };
 
 Hermitian make(Family f, int n) {
   switch (f) {
-    case Family::kRandom: return testing_support::random_hermitian(n, 77 + n);
-    case Family::kRankOne: return testing_support::rank_one_update(n, 31 + n, 0.5);
+    case Family::kRandom: return testing_support::random_hermitian(n, 77 + to_size(n));
+    case Family::kRankOne: return testing_support::rank_one_update(n, 31 + to_size(n), 0.5);
     case Family::kClusters: break;
   }
-  return four_clusters(n, 5 + n);
+  return four_clusters(n, 5 + to_size(n));
 }
 
 struct ParallelCase {

@@ -13,15 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "matdiag/eigen.h"
+#include "support/column_major.h"
 #include "support/random_matrix.h"
 
 namespace matdiag::testing_support {
-
-// The offset of element (i, j), 1-based, in column-major storage with leading dimension ld.
-inline std::size_t offset(int i, int j, int ld) {
-  return static_cast<std::size_t>(i - 1) +
-         static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ld);
-}
 
 // Everything one eigch call reads and writes, with a leading dimension and sentinel values
 // in the storage eigch must not touch.

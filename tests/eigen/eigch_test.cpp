@@ -37,6 +37,7 @@ namespace {
 using testing_support::bits;
 using testing_support::Call;
 using testing_support::same_bits;
+using testing_support::to_size;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -130,14 +131,14 @@ TEST(EigchContract, KZeroLeavesVectorStorageAndWorkColumnsUntouched) {
   for (int n : {2, 3, 6}) {
     SCOPED_TRACE(n);
     Call call(n, n + 2);
-    testing_support::load_lower(call, testing_support::random_hermitian(n, 11 + n));
+    testing_support::load_lower(call, testing_support::random_hermitian(n, 11 + to_size(n)));
     double eps = 1e-14;
     int ierr = 0;
     call.run(-2, 0, eps, ierr);
     for (const Complex& x : call.v) EXPECT_EQ(x, Complex(Call::kSentinel, Call::kSentinel));
     for (int i = 1; i <= n + 2; ++i)
       for (int c = 4; c <= 7; ++c) EXPECT_EQ(call.W(i, c), Call::kSentinel);
-    for (int i = 0; i <= n; ++i) EXPECT_EQ(call.iw[i], -7);
+    for (const int x : call.iw) EXPECT_EQ(x, -7);
     EXPECT_EQ(call.E(3), Call::kSentinel) << "e beyond |m| is untouched";
   }
 }
@@ -194,7 +195,7 @@ TEST(EigchContract, AllocatesNothing) {
 TEST(EigchContract, TwoCallsGiveTheSameBits) {
   for (int n : {2, 3, 17, 60}) {
     SCOPED_TRACE(n);
-    const auto h = testing_support::random_hermitian(n, 1000 + n);
+    const auto h = testing_support::random_hermitian(n, 1000 + to_size(n));
     Call first(n, n), second(n, n);
     testing_support::load_lower(first, h);
     testing_support::load_lower(second, h);
@@ -596,7 +597,7 @@ TEST(EigchMultiple, ZeroMatrixGivesZerosAndAnOrthonormalSet) {
 TEST(EigchMultiple, CopiesWithinEpsButApartGetAnOrthonormalSetOfEigenvectors) {
   const int n = 20;
   testing_support::Hermitian h{n, std::vector<Complex>(n * n, Complex(0, 0))};
-  for (int i = 1; i <= n; ++i) h.full[(i - 1) * (n + 1)] = Complex(((i - 1) / 4 - 2) * 0x1p-10, 0);
+  for (int i = 1; i <= n; ++i) h.entry(i, i) = Complex(((i - 1) / 4 - 2) * 0x1p-10, 0);
   for (int m : {n, -n}) {
     SCOPED_TRACE(m);
     Call call(n, n);
@@ -626,8 +627,8 @@ testing_support::Hermitian coarse_unit_matrix(int n, std::uint64_t seed) {
   for (auto& z : h.full) {
     z = Complex(std::round(z.real() * 0x1p20) * 0x1p-20, std::round(z.imag() * 0x1p20) * 0x1p-20);
   }
-  h.full[1] = Complex(0.75, -0.5);  // a(2,1): the largest component, 0.75
-  h.full[h.n] = std::conj(h.full[1]);
+  h.entry(2, 1) = Complex(0.75, -0.5);  // the largest component, 0.75
+  h.entry(1, 2) = std::conj(h.at(2, 1));
   return h;
 }
 
@@ -635,7 +636,7 @@ testing_support::Hermitian coarse_unit_matrix(int n, std::uint64_t seed) {
 // the same data left in a and w, for k beyond both ends of the range left as it is.
 TEST(EigchScaling, PowerOfTwoMultipleGivesScaledEigenvaluesAndTheSameVectors) {
   for (int n : {2, 3, 6, 17}) {
-    const testing_support::Hermitian h = coarse_unit_matrix(n, 40 + n);
+    const testing_support::Hermitian h = coarse_unit_matrix(n, 40 + to_size(n));
     for (int k : {-1000, -600, -100, -41, 257, 300, 600, 1020}) {
       testing_support::Hermitian hk = h;
       for (auto& z : hk.full) z = Complex(std::ldexp(z.real(), k), std::ldexp(z.imag(), k));
@@ -743,7 +744,7 @@ TEST(EigchNonFinite, EveryInputTerminatesAndKeepsTheContract) {
           int ierr = 9;
           call.run(-n, k, eps, ierr);
           EXPECT_EQ(ierr, 9);
-          EXPECT_EQ(call.e[n], Call::kSentinel);
+          EXPECT_EQ(call.E(n + 1), Call::kSentinel);
         }
       }
     }

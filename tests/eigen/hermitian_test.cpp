@@ -41,8 +41,8 @@ EigenResult eigch_directly(const Hermitian& h, const EigenOptions& o) {
 Hermitian definite_b(int n, std::uint64_t seed) {
   Hermitian b = random_hermitian(n, seed);
   for (auto& z : b.full) z *= 0.01;
-  for (int i = 0; i < n; ++i) {
-    Complex& d = b.full[static_cast<std::size_t>(i) * (n + 1)];
+  for (int i = 1; i <= n; ++i) {
+    Complex& d = b.entry(i, i);
     d = Complex(1.0 + d.real(), 0.0);
   }
   return b;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -21,18 +22,18 @@ constexpr double kSentinel = 9.5;  // marks storage the routine must leave alone
 const std::string kBadArgsText = " (SUBR EIGAB) INVALID ARGUMENT.  N, N1 =";
 const std::string kNotPositiveRecord = " (SUBR EIGAB) MATRIX B IS NOT POSITIVE DEFINITE.\r\n";
 
+using testing_support::offset;
 using testing_support::stdout_of;
+using testing_support::to_size;
 
 // Column-major n1-by-n storage with 1-based element access.
 struct Matrix {
   int n1, n;
   std::vector<double> x;
   Matrix(int rows, int cols, double fill = kSentinel)
-      : n1(rows), n(cols), x(static_cast<std::size_t>(rows) * cols, fill) {}
-  double& operator()(int i, int j) { return x[(i - 1) + static_cast<std::size_t>(j - 1) * n1]; }
-  double operator()(int i, int j) const {
-    return x[(i - 1) + static_cast<std::size_t>(j - 1) * n1];
-  }
+      : n1(rows), n(cols), x(to_size(rows) * to_size(cols), fill) {}
+  double& operator()(int i, int j) { return x[offset(i, j, n1)]; }
+  double operator()(int i, int j) const { return x[offset(i, j, n1)]; }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -229,7 +230,7 @@ struct RandomPair {
   Matrix a, b;  // full symmetric, leading dimension n1
 };
 
-RandomPair random_pair(int n, int n1, unsigned seed) {
+RandomPair random_pair(int n, int n1, std::uint64_t seed) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   RandomPair p{Matrix(n1, n), Matrix(n1, n)};
@@ -255,9 +256,9 @@ double frobenius(const Matrix& x, int n) {
 
 // Eigenvalues (ascending) of the pair by dsygv.
 std::vector<double> pair_eigenvalues(Matrix a, Matrix b, int n) {
-  std::vector<double> w(n);
+  std::vector<double> w(to_size(n));
   const int itype = 1, lwork = 8 * n;
-  std::vector<double> work(lwork);
+  std::vector<double> work(to_size(lwork));
   int info = 0;
   dsygv_(&itype, "N", "L", &n, a.x.data(), &a.n1, b.x.data(), &b.n1, w.data(), work.data(), &lwork,
          &info, 1, 1);
@@ -267,9 +268,9 @@ std::vector<double> pair_eigenvalues(Matrix a, Matrix b, int n) {
 
 // Eigenvalues (ascending) and, in a, eigenvectors of a symmetric matrix by dsyev.
 std::vector<double> standard_eigen(Matrix& a, int n) {
-  std::vector<double> w(n);
+  std::vector<double> w(to_size(n));
   const int lwork = 8 * n;
-  std::vector<double> work(lwork);
+  std::vector<double> work(to_size(lwork));
   int info = 0;
   dsyev_("V", "L", &n, a.x.data(), &a.n1, w.data(), work.data(), &lwork, &info, 1, 1);
   EXPECT_EQ(info, 0);
@@ -283,11 +284,11 @@ TEST(MtxcnvRandom, ConvertedMatrixHasThePairsEigenvalues) {
   for (int n : kRandomOrders) {
     SCOPED_TRACE(testing::Message() << "n=" << n);
     const int n1 = n + 3;
-    const RandomPair given = random_pair(n, n1, 1000u + n);
+    const RandomPair given = random_pair(n, n1, 1000 + to_size(n));
     Matrix a = given.a, b = given.b;
     for (int j = 2; j <= n; ++j)
       for (int i = 1; i < j; ++i) a(i, j) = b(i, j) = kSentinel;  // upper triangles
-    std::vector<double> d(n, 0.0);
+    std::vector<double> d(to_size(n), 0.0);
     int ierr = 0;
     const std::string out =
         stdout_of([&] { mtxcnv(a.x.data(), b.x.data(), n, n1, d.data(), ierr); });
@@ -299,11 +300,11 @@ TEST(MtxcnvRandom, ConvertedMatrixHasThePairsEigenvalues) {
     const double norm_b = frobenius(given.b, n);
     auto l = [&](int i, int j) { return i == j ? 1.0 : b(i, j); };
     for (int k = 1; k <= n; ++k) {
-      EXPECT_GT(d[k - 1], 0.0);
-      EXPECT_EQ(b(k, k), std::sqrt(1.0 / d[k - 1]));  // sqrt of the rounded reciprocal
+      EXPECT_GT(d[to_size(k - 1)], 0.0);
+      EXPECT_EQ(b(k, k), std::sqrt(1.0 / d[to_size(k - 1)]));  // sqrt of the rounded reciprocal
       for (int i = 1; i <= k; ++i) {
         double s = 0.0;
-        for (int j = k; j <= n; ++j) s += l(j, k) * d[j - 1] * l(j, i);
+        for (int j = k; j <= n; ++j) s += l(j, k) * d[to_size(j - 1)] * l(j, i);
         EXPECT_NEAR(s, given.b(k, i), 20 * n * ulp * norm_b) << "B(" << k << "," << i << ")";
         if (i < k) {
           EXPECT_EQ(b(i, k), kSentinel);
@@ -318,25 +319,28 @@ TEST(MtxcnvRandom, ConvertedMatrixHasThePairsEigenvalues) {
     Matrix z = a;
     const std::vector<double> lambda = standard_eigen(z, n);
     const double scale = std::max(std::fabs(expected.front()), std::fabs(expected.back()));
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(lambda[i], expected[i], 50 * n * ulp * scale);
+    for (std::size_t i = 0; i < lambda.size(); ++i)
+      EXPECT_NEAR(lambda[i], expected[i], 50 * n * ulp * scale);
 
     // x = L^(-1) D^(-1/2) z, solved with the factor left in b, satisfies A x = lambda B x.
     const double norm_a = frobenius(given.a, n);
     for (int j = 1; j <= n; ++j) {
-      std::vector<double> x(n);
+      std::vector<double> x(to_size(n));
+      auto X = [&](int i) -> double& { return x[to_size(i - 1)]; };
       for (int i = 1; i <= n; ++i) {
         double s = b(i, i) * z(i, j);
-        for (int r = 1; r < i; ++r) s -= b(i, r) * x[r - 1];
-        x[i - 1] = s;
+        for (int r = 1; r < i; ++r) s -= b(i, r) * X(r);
+        X(i) = s;
       }
+      const double lambda_j = lambda[to_size(j - 1)];
       double res = 0.0, xnorm = 0.0;
       for (int i = 1; i <= n; ++i) {
         double ax = 0.0, bx = 0.0;
-        for (int r = 1; r <= n; ++r) ax += given.a(i, r) * x[r - 1], bx += given.b(i, r) * x[r - 1];
-        res += (ax - lambda[j - 1] * bx) * (ax - lambda[j - 1] * bx);
-        xnorm += x[i - 1] * x[i - 1];
+        for (int r = 1; r <= n; ++r) ax += given.a(i, r) * X(r), bx += given.b(i, r) * X(r);
+        res += (ax - lambda_j * bx) * (ax - lambda_j * bx);
+        xnorm += X(i) * X(i);
       }
-      const double denom = (norm_a + std::fabs(lambda[j - 1]) * norm_b) * std::sqrt(xnorm);
+      const double denom = (norm_a + std::fabs(lambda_j) * norm_b) * std::sqrt(xnorm);
       EXPECT_LT(std::sqrt(res) / denom, 100 * n * ulp) << "vector " << j;
     }
   }
