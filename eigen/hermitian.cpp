@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "matdiag/eigen.h"
 #include "matdiag/messages.h"
@@ -107,54 +108,66 @@ EigenResult with_work_storage(int n, Solve solve) {
   }
 }
 
-// eigch on a copy of a, in work storage of its own with lda = n.
-EigenResult solve_standard(std::span<const Complex> a, const Call& call) {
-  const std::size_t order = static_cast<std::size_t>(call.n);
-  std::vector<Complex> work_a(a.begin(), a.end());
-  std::vector<double> w(order * 7), e(order);
-  std::vector<int> iw(order);
-  std::vector<Complex> v(order * columns_of(call));
-  double eps = call.eps;
+// What eigch and eigcab share for one call, in storage of its own with lda = n: a copy of a,
+// the work arrays w (n-by-7) and iw, the results e and v (n-by-|k|), the tolerance and error
+// code, and the capture of the routine's message records.
+struct Work {
+  Work(std::span<const Complex> given_a, const Call& call)
+      : order(static_cast<std::size_t>(call.n)),
+        a(given_a.begin(), given_a.end()),
+        w(order * 7),
+        e(order),
+        iw(order),
+        v(order * columns_of(call)),
+        eps(call.eps) {}
+
+  // The results of a call that ended with ierr 0; a refusal (ierr != 0) as the run-time error
+  // that names the routine and quotes its records.
+  EigenResult results(const char* routine, const Call& call) {
+    if (ierr != 0) {
+      throw std::runtime_error(std::string("matdiag: ") + routine + " refused the problem (ierr " +
+                               std::to_string(ierr) + "): " + messages.text());
+    }
+    return take_results(call, e, v);
+  }
+
+  std::size_t order;
+  std::vector<Complex> a;
+  std::vector<double> w, e;
+  std::vector<int> iw;
+  std::vector<Complex> v;
+  double eps;
   int ierr = 0;
   MessageCapture messages;
-  eigch(work_a.data(), call.n, call.n, call.m, call.k, eps, w.data(), iw.data(), e.data(), v.data(),
-        ierr);
-  if (ierr != 0) {
-    throw std::runtime_error("matdiag: eigch refused the problem (ierr " + std::to_string(ierr) +
-                             "): " + messages.text());
-  }
-  return take_results(call, e, v);
+};
+
+// eigch on a copy of a.
+EigenResult solve_standard(std::span<const Complex> a, const Call& call) {
+  Work work(a, call);
+  eigch(work.a.data(), call.n, call.n, call.m, call.k, work.eps, work.w.data(), work.iw.data(),
+        work.e.data(), work.v.data(), work.ierr);
+  return work.results("eigch", call);
 }
 
-// eigcab on copies of a and b, in work storage of its own with lda = n.
+// eigcab on copies of a and b.
 EigenResult solve_generalized(std::span<const Complex> a, std::span<const Complex> b,
                               const Call& call) {
-  const std::size_t order = static_cast<std::size_t>(call.n);
-  std::vector<Complex> work_a(a.begin(), a.end()), work_b(b.begin(), b.end());
-  std::vector<Complex> cw(order * 7);
-  std::vector<double> w(order * 7), e(order);
-  std::vector<int> iw(order);
-  std::vector<Complex> v(order * columns_of(call));
-  double eps = call.eps;
-  int ierr = 0;
-  MessageCapture messages;
-  eigcab(work_a.data(), work_b.data(), call.n, call.n, call.m, call.k, eps, cw.data(), e.data(),
-         v.data(), ierr, iw.data(), w.data());
+  std::vector<Complex> work_b(b.begin(), b.end());
+  std::vector<Complex> cw(static_cast<std::size_t>(call.n) * 7);
+  Work work(a, call);
+  eigcab(work.a.data(), work_b.data(), call.n, call.n, call.m, call.k, work.eps, cw.data(),
+         work.e.data(), work.v.data(), work.ierr, work.iw.data(), work.w.data());
   // eigcab reports a pivot with negative real part (ierr 5); a zero or non-finite one leaves
   // the results infinite or not a number without a report, so every pivot d(i) = cw(i,1)
   // is looked at.
-  for (std::size_t i = 0; i < order; ++i) {
+  for (std::size_t i = 0; i < work.order; ++i) {
     if (!(cw[i].real() > 0.0) || !std::isfinite(cw[i].real())) {
       throw std::runtime_error("matdiag: B is not positive definite (pivot " +
                                std::to_string(i + 1) + " of its decomposition)");
     }
   }
-  if (ierr == 3) throw std::bad_alloc();
-  if (ierr != 0) {
-    throw std::runtime_error("matdiag: eigcab refused the problem (ierr " + std::to_string(ierr) +
-                             "): " + messages.text());
-  }
-  return take_results(call, e, v);
+  if (work.ierr == 3) throw std::bad_alloc();
+  return work.results("eigcab", call);
 }
 
 }  // namespace
