@@ -44,6 +44,14 @@ struct Call {
   void run(int m, int k, double& eps, int& ierr) {
     eigch(a.data(), n, lda, m, k, eps, w.data(), iw.data(), e.data(), v.data(), ierr);
   }
+  // run for a call eigch accepts: ierr must stay 0. Returns the tolerance it used (eps, or
+  // its default where eps is not positive).
+  double solve(int m, int k, double eps) {
+    int ierr = 0;
+    run(m, k, eps, ierr);
+    EXPECT_EQ(ierr, 0);
+    return eps;
+  }
 };
 
 // A dense Hermitian matrix held in full, for residuals and for LAPACK.

@@ -132,9 +132,7 @@ TEST(EigchContract, KZeroLeavesVectorStorageAndWorkColumnsUntouched) {
     SCOPED_TRACE(n);
     Call call(n, n + 2);
     testing_support::load_lower(call, testing_support::random_hermitian(n, 11 + to_size(n)));
-    double eps = 1e-14;
-    int ierr = 0;
-    call.run(-2, 0, eps, ierr);
+    call.solve(-2, 0, 1e-14);
     for (const Complex& x : call.v) EXPECT_EQ(x, Complex(Call::kSentinel, Call::kSentinel));
     for (int i = 1; i <= n + 2; ++i)
       for (int c = 4; c <= 7; ++c) EXPECT_EQ(call.W(i, c), Call::kSentinel);
@@ -251,9 +249,7 @@ TEST(EigchOrderTwo, ClosedFormRootsInOrder) {
     call.A(1, 1) = Complex(c.d1, 0.0);
     call.A(2, 2) = Complex(c.d2, 0.0);
     call.A(2, 1) = c.sub;
-    double eps = 1e-14;
-    int ierr = 0;
-    call.run(c.m, 0, eps, ierr);
+    call.solve(c.m, 0, 1e-14);
     EXPECT_EQ(call.E(1), c.e1);
     if (c.m == 2 || c.m == -2) {
       EXPECT_EQ(call.E(2), c.e2);
@@ -283,9 +279,7 @@ TEST(EigchOrderTwo, PhaseFactorStored) {
     call.A(1, 1) = Complex(1, 0);
     call.A(2, 2) = Complex(1, 0);
     call.A(2, 1) = c.sub;
-    double eps = 1e-14;
-    int ierr = 0;
-    call.run(2, 0, eps, ierr);
+    call.solve(2, 0, 1e-14);
     EXPECT_TRUE(same_bits(call.A(1, 1), c.phase)) << call.A(1, 1);
     EXPECT_TRUE(same_bits(call.A(2, 1), c.sub)) << "a(2,1) is left as it was";
   }
@@ -293,9 +287,7 @@ TEST(EigchOrderTwo, PhaseFactorStored) {
 
 TEST(EigchOrderTwo, ZeroMatrixGivesPositiveZerosAndUnitVectors) {
   Call call(2, 2);
-  double eps = 1e-14;
-  int ierr = 0;
-  call.run(2, 2, eps, ierr);
+  call.solve(2, 2, 1e-14);
   EXPECT_EQ(bits(call.E(1)), 0u);
   EXPECT_EQ(bits(call.E(2)), 0u) << "the other root of r = 0 is +0";
   EXPECT_TRUE(same_bits(call.A(1, 1), Complex(1, 0)));
@@ -316,9 +308,7 @@ TEST(EigchOrderTwo, RoundingNegativeDiscriminantCountsAsZero) {
   Call call(2, 2);
   call.A(1, 1) = Complex(1.0, 0);
   call.A(2, 2) = Complex(1.0 + 0x1p-52, 0);
-  double eps = 1e-14;
-  int ierr = 0;
-  call.run(2, 2, eps, ierr);
+  call.solve(2, 2, 1e-14);
   EXPECT_EQ(call.E(1), 1.0);
   EXPECT_EQ(call.E(2), 1.0 + 0x1p-52);
   for (int j = 1; j <= 2; ++j) {
@@ -347,9 +337,7 @@ TEST(EigchOrderTwo, GoldenVectorsDerivedByHand) {
   call.A(1, 1) = Complex(2, 0);
   call.A(2, 2) = Complex(2, 0);
   call.A(2, 1) = Complex(0, 1);
-  double eps = 1e-14;
-  int ierr = 0;
-  call.run(2, 2, eps, ierr);
+  call.solve(2, 2, 1e-14);
   ASSERT_EQ(call.E(1), 3.0);
   ASSERT_EQ(call.E(2), 1.0);
 
@@ -380,9 +368,7 @@ TEST(EigchOrderTwo, NegativeKScalesLargestComponentToOne) {
   call.A(1, 1) = Complex(1, 0);
   call.A(2, 2) = Complex(3, 0);
   call.A(2, 1) = Complex(1, 1);
-  double eps = 1e-14;
-  int ierr = 0;
-  call.run(-2, -2, eps, ierr);
+  call.solve(-2, -2, 1e-14);
   EXPECT_LT(call.E(1), call.E(2));
   for (int j = 1; j <= 2; ++j) {
     const Complex v1 = call.V(1, j), v2 = call.V(2, j);
@@ -399,9 +385,7 @@ TEST(EigchOrderTwo, NegativeKScalesLargestComponentToOne) {
 TEST(EigchOrderThree, ReductionLeavesTheWorkedExample) {
   Call call(3, 4);
   load_order3_example(call);
-  double eps = 1e-14;
-  int ierr = 0;
-  call.run(3, 0, eps, ierr);
+  call.solve(3, 0, 1e-14);
   EXPECT_EQ(call.W(1, 1), 2.0);
   EXPECT_EQ(call.W(2, 1), 2.0);
   EXPECT_EQ(call.W(3, 1), 2.0);
@@ -444,9 +428,7 @@ TEST(EigchOrderThree, BisectionSelectsAndOrders) {
     SCOPED_TRACE(c.m);
     Call call(3, 3);
     load_order3_example(call);
-    double eps = 1e-14;
-    int ierr = 0;
-    call.run(c.m, 0, eps, ierr);
+    call.solve(c.m, 0, 1e-14);
     for (int j = 1; j <= c.count; ++j) EXPECT_NEAR(call.E(j), c.expected[j - 1], tau);
     for (int j = c.count + 1; j <= 3; ++j) EXPECT_EQ(call.E(j), Call::kSentinel);
   }
@@ -485,9 +467,7 @@ TEST(EigchOrderThree, EigenvaluesAtTheNormBound) {
   call.A(1, 1) = Complex(5, 0);
   call.A(2, 2) = Complex(-5, 0);
   call.A(3, 3) = Complex(5, 0);
-  double eps = 1e-14;
-  int ierr = 0;
-  call.run(3, 0, eps, ierr);
+  call.solve(3, 0, 1e-14);
   const double tau = 5e-14;
   EXPECT_NEAR(call.E(1), 5.0, tau);
   EXPECT_NEAR(call.E(2), 5.0, tau);
@@ -500,9 +480,7 @@ TEST(EigchOrderThree, DistinctDiagonalGivesUnitVectors) {
   Call call(4, 4);
   const double diag[] = {3, 1, 2, 5};
   for (int i = 1; i <= 4; ++i) call.A(i, i) = Complex(diag[i - 1], 0);
-  double eps = 1e-14;
-  int ierr = 0;
-  call.run(4, 4, eps, ierr);
+  call.solve(4, 4, 1e-14);
   const int row_of[] = {4, 1, 3, 2};
   for (int j = 1; j <= 4; ++j) {
     SCOPED_TRACE(j);
@@ -522,9 +500,7 @@ TEST(EigchMultiple, DoubleEigenvalueSplitByBisectionGivesEqualVectors) {
   call.A(1, 1) = Complex(1, 0);
   call.A(2, 2) = Complex(1, 0);
   call.A(3, 3) = Complex(2, 0);
-  double eps = 1e-14;
-  int ierr = 0;
-  call.run(3, 3, eps, ierr);
+  const double eps = call.solve(3, 3, 1e-14);
   const double tau = 2e-14;
   EXPECT_NEAR(call.E(1), 2.0, tau);
   EXPECT_GT(call.E(2), 1.0);
@@ -552,9 +528,7 @@ TEST(EigchMultiple, TripleEigenvalueGetsRandomStartsAndOrthonormalSet) {
   Call call(4, 4);
   call.A(1, 1) = call.A(2, 2) = call.A(3, 3) = Complex(2, 0);
   call.A(4, 4) = Complex(1, 0);
-  double eps = 1e-14;
-  int ierr = 0;
-  call.run(4, 4, eps, ierr);
+  call.solve(4, 4, 1e-14);
   EXPECT_EQ(call.E(1), call.E(2));
   EXPECT_EQ(call.E(2), call.E(3));
   EXPECT_NEAR(call.E(1), 2.0, 4e-14);
@@ -575,9 +549,7 @@ TEST(EigchMultiple, ZeroMatrixGivesZerosAndAnOrthonormalSet) {
   for (int n : {2, 3, 5}) {
     SCOPED_TRACE(n);
     Call call(n, n);
-    double eps = 1e-14;
-    int ierr = 0;
-    call.run(n, n, eps, ierr);
+    call.solve(n, n, 1e-14);
     for (int j = 1; j <= n; ++j) EXPECT_EQ(bits(call.E(j)), 0u);
     if (n > 2) {
       for (int i = 1; i <= n - 2; ++i) EXPECT_EQ(bits(call.W(i, 2)), bits(-0.0));
@@ -708,9 +680,7 @@ TEST(EigchScaling, LargestReadMagnitudeDecides) {
     if (c.i != 1 || c.j != 1) {
       z = c.imaginary ? Complex(z.real(), c.value) : Complex(c.value, z.imag());
     }
-    double eps = 1e-14;
-    int ierr = 0;
-    call.run(c.n, c.n, eps, ierr);
+    call.solve(c.n, c.n, 1e-14);
     EXPECT_TRUE(same_bits(call.W(1, 1), c.expected_w11)) << call.W(1, 1);
   }
 }
