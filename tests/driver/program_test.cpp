@@ -352,34 +352,34 @@ class UnprivilegedRun : public testing_support::UnprivilegedTest {
     opt.unprivileged = true;
     return run_matdiag(dir.path(), opt);
   }
+
+  // Runs the order-two input in dir with `file` holding the text of an earlier run and made
+  // read-only (matrix.in too): the refused write is reported from `source` with `units`, and
+  // the file keeps its text.
+  void expect_read_only_file_kept(const TempDir& dir, const std::string& file,
+                                  const std::string& units, const std::string& source) {
+    write_file(dir / "matrix.in", kOrderTwoInput);
+    const std::string old_text = "the " + file + " of an earlier run\r\n";
+    write_file(dir / file, old_text);
+    fs::permissions(dir / file, fs::perms(0444));
+    fs::permissions(dir / "matrix.in", fs::perms(0444));
+    expect_report(run(dir), units, source, "Cannot write to file opened for READ");
+    EXPECT_EQ(read_file(dir / file), old_text);
+  }
 };
 
 TEST_F(UnprivilegedRun, ReadOnlyListingFileKeepsItsContents) {
   TempDir dir;
-  write_file(dir / "matrix.in", kOrderTwoInput);
-  const std::string old_listing = "the listing of an earlier run\r\n";
-  write_file(dir / "matrix.txt", old_listing);
-  fs::permissions(dir / "matrix.txt", fs::perms(0444));
-  fs::permissions(dir / "matrix.in", fs::perms(0444));
-  const RunResult r = run(dir);
-  expect_report(r, "(unit = 15, file = 'matrix.txt')", "driver/listing.cpp",
-                "Cannot write to file opened for READ");
-  EXPECT_EQ(read_file(dir / "matrix.txt"), old_listing);
+  expect_read_only_file_kept(dir, "matrix.txt", "(unit = 15, file = 'matrix.txt')",
+                             "driver/listing.cpp");
   EXPECT_FALSE(fs::exists(dir / "matrix.out"));
 }
 
 TEST_F(UnprivilegedRun, ReadOnlyResultFileKeepsItsContents) {
   const CleanRun clean = clean_run(kOrderTwoInput);
   TempDir dir;
-  write_file(dir / "matrix.in", kOrderTwoInput);
-  const std::string old_result = "the result of an earlier run\r\n";
-  write_file(dir / "matrix.out", old_result);
-  fs::permissions(dir / "matrix.out", fs::perms(0444));
-  fs::permissions(dir / "matrix.in", fs::perms(0444));
-  const RunResult r = run(dir);
-  expect_report(r, "(unit = 8, file = 'matrix.out')", "driver/saveeig.cpp",
-                "Cannot write to file opened for READ");
-  EXPECT_EQ(read_file(dir / "matrix.out"), old_result);
+  expect_read_only_file_kept(dir, "matrix.out", "(unit = 8, file = 'matrix.out')",
+                             "driver/saveeig.cpp");
   EXPECT_EQ(read_file(dir / "matrix.txt"), clean.listing);
 }
 
