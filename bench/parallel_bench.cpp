@@ -7,7 +7,9 @@
 // threads as given) and zheevr (JOBZ='V', RANGE='A', ABSTOL=0, OpenBLAS limited to the same
 // number of threads) one after the other on fresh copies of the same seeded random Hermitian
 // matrix; the fastest call of each and their ratio eigch_parallel / zheevr are printed, wall
-// clock. A ratio at most 1.0 means eigch_parallel is the faster.
+// clock. A ratio at most 1.0 means eigch_parallel is the faster. The fastest eigch_parallel
+// call's time is split into its phases as its observer hears them start: reduction,
+// bisection, inverse iteration, back-transformation (with the orthonormalization).
 #include <algorithm>
 #include <chrono>
 #include <complex>
@@ -30,17 +32,41 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double time_eigch(const std::vector<Complex>& given, int n, int threads) {
+// One eigch_parallel call's wall clock: the whole call and each phase's share.
+struct EigchTime {
+  double total = 1e300;
+  double phase[4] = {};  // matdiag::SolverPhase order
+};
+
+// The moments at which the observer hears each phase start.
+struct PhaseClock {
+  std::chrono::steady_clock::time_point start[4];
+  static void report(void* context, matdiag::SolverPhase phase, long long done, long long) {
+    if (done == 0) {
+      static_cast<PhaseClock*>(context)->start[static_cast<int>(phase)] =
+          std::chrono::steady_clock::now();
+    }
+  }
+};
+
+EigchTime time_eigch(const std::vector<Complex>& given, int n, int threads) {
   std::vector<Complex> a = given, v(given.size());
   std::vector<double> w(static_cast<std::size_t>(n) * 7), e(static_cast<std::size_t>(n));
   std::vector<int> iw(static_cast<std::size_t>(n));
   double eps = 1e-14;
   int ierr = 0;
+  PhaseClock clock;
   const auto start = std::chrono::steady_clock::now();
   matdiag::eigch_parallel(a.data(), n, n, n, n, eps, w.data(), iw.data(), e.data(), v.data(), ierr,
-                          threads);
-  const double t = seconds_since(start);
+                          threads, matdiag::SolverObserver{&PhaseClock::report, &clock});
+  EigchTime t;
+  t.total = seconds_since(start);
   if (ierr != 0) std::exit(3);
+  const auto end = std::chrono::steady_clock::now();
+  for (int p = 0; p < 4; ++p) {
+    t.phase[p] =
+        std::chrono::duration<double>((p < 3 ? clock.start[p + 1] : end) - clock.start[p]).count();
+  }
   return t;
 }
 
@@ -89,16 +115,20 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) cases = {{1000, 2}, {2000, 2}, {2000, 1}};
-  std::printf("%6s %7s %14s %14s %7s\n", "order", "threads", "eigch_par_s", "zheevr_s", "ratio");
+  std::printf("%6s %7s %14s %14s %7s   %s\n", "order", "threads", "eigch_par_s", "zheevr_s",
+              "ratio", "phases_s: reduce bisect invit backtr");
   for (const auto& [n, threads] : cases) {
     const std::vector<Complex> given = random_hermitian(n);
-    double best_eigch = 1e300, best_zheevr = 1e300;
+    EigchTime best_eigch;
+    double best_zheevr = 1e300;
     for (int r = 0; r < reps; ++r) {
-      best_eigch = std::min(best_eigch, time_eigch(given, n, threads));
+      const EigchTime t = time_eigch(given, n, threads);
+      if (t.total < best_eigch.total) best_eigch = t;
       best_zheevr = std::min(best_zheevr, time_zheevr(given, n, threads));
     }
-    std::printf("%6d %7d %14.3f %14.3f %7.2f\n", n, threads, best_eigch, best_zheevr,
-                best_eigch / best_zheevr);
+    std::printf("%6d %7d %14.3f %14.3f %7.2f   %.3f %.3f %.3f %.3f\n", n, threads, best_eigch.total,
+                best_zheevr, best_eigch.total / best_zheevr, best_eigch.phase[0],
+                best_eigch.phase[1], best_eigch.phase[2], best_eigch.phase[3]);
     std::fflush(stdout);
   }
   return 0;
