@@ -388,6 +388,42 @@ void transform_and_scale(Matrix<const Complex> a, int n, Matrix<const double> w,
 
 }  // namespace
 
+std::size_t back_transform_block_doubles(int n, const ExecutionPolicy& policy) {
+  return wants_wide_blocks(n, policy) ? planar_block_doubles(n) : 0;
+}
+
+void back_transform_range(Matrix<const Complex> a, int n, Matrix<const double> w, int first,
+                          int last, Matrix<Complex> v, const ExecutionPolicy& policy,
+                          double* block) {
+  ExecutionPolicy quiet = policy;
+  quiet.progress = {};
+  quiet.team = nullptr;
+  transform_and_scale(a, n, w, last - first, v.from_col(first + 1), quiet, block);
+}
+
+void orthonormalize_groups(int n, int k, const double* e, double eps, Matrix<Complex> v,
+                           const ExecutionPolicy& policy) {
+  if (k <= 0) return;
+  const int parts = policy.team == nullptr ? 1 : policy.team->size();
+  if (parts == 1) {
+    orthonormalize(n, 0, k, e, eps, v);
+    return;
+  }
+  // Groups are independent of each other: each share is moved on to begin at a group start.
+  std::vector<int> begin(static_cast<std::size_t>(parts) + 1, k);
+  for (int t = 1; t < parts; ++t) {
+    int j = share(k, parts, t).begin;
+    while (j < k && !starts_group(e, j, eps)) ++j;
+    begin[static_cast<std::size_t>(t)] = j;
+  }
+  begin[0] = 0;
+  policy.team->run([&](int t) {
+    const int first = begin[static_cast<std::size_t>(t)];
+    const int last = begin[static_cast<std::size_t>(t) + 1];
+    if (first < last) orthonormalize(n, first, last, e, eps, v);
+  });
+}
+
 void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k, const double* e,
                     double eps, Matrix<Complex> v, const ExecutionPolicy& policy) {
   const int count = k < 0 ? -k : k;
@@ -407,7 +443,7 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int 
   if (parts == 1) {
     transform_and_scale(a, n, w, count, v, policy, wide_of(0));
     policy.report(SolverPhase::kBackTransform, count, count);
-    if (k > 0) orthonormalize(n, 0, count, e, eps, v);
+    orthonormalize_groups(n, k, e, eps, v, policy);
     return;
   }
 
@@ -420,20 +456,7 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int 
     transform_and_scale(a, n, w, r.end - r.begin, v.from_col(r.begin + 1), quiet, wide_of(t));
   });
   policy.report(SolverPhase::kBackTransform, count, count);
-  if (k < 0) return;
-  // Groups are independent of each other: each share is moved on to begin at a group start.
-  std::vector<int> begin(static_cast<std::size_t>(parts) + 1, count);
-  for (int t = 1; t < parts; ++t) {
-    int j = share(count, parts, t).begin;
-    while (j < count && !starts_group(e, j, eps)) ++j;
-    begin[static_cast<std::size_t>(t)] = j;
-  }
-  begin[0] = 0;
-  policy.team->run([&](int t) {
-    const int first = begin[static_cast<std::size_t>(t)];
-    const int last = begin[static_cast<std::size_t>(t) + 1];
-    if (first < last) orthonormalize(n, first, last, e, eps, v);
-  });
+  orthonormalize_groups(n, k, e, eps, v, policy);
 }
 
 }  // namespace matdiag::detail

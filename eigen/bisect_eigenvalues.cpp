@@ -15,6 +15,7 @@
 
 #include "complex_simd.h"
 #include "phases.h"
+#include "thread_team.h"
 
 namespace matdiag::detail {
 
@@ -60,7 +61,8 @@ MATDIAG_SIMD_INLINE void sturm_counts(const double* d, const double* b2, int n, 
 // The searches for e(1..|m|), looking kLookahead steps ahead with each interleaved count.
 template <class D, class M, int kLookahead>
 MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n, int m, double tau,
-                                double bound, double* e, const ExecutionPolicy& policy) {
+                                double bound, double* e, const ExecutionPolicy& policy,
+                                StageCounter* settled) {
   constexpr int kTreeNodes = (1 << kLookahead) - 1;
   constexpr int kLanes = sizeof(D) / sizeof(double);
   constexpr int kVectors = (kTreeNodes + kLanes - 1) / kLanes;
@@ -122,6 +124,7 @@ MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n, int m,
         }
       }
     }
+    if (settled != nullptr) settled->publish(j);
     policy.report(SolverPhase::kBisect, j, count);
   }
 }
@@ -131,11 +134,12 @@ MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n, int m,
 struct Search {
   template <class V>
   MATDIAG_SIMD_INLINE static void run(const double* d, const double* b2, int n, int m, double tau,
-                                      double bound, double* e, const ExecutionPolicy* policy) {
+                                      double bound, double* e, const ExecutionPolicy* policy,
+                                      StageCounter* settled) {
     if constexpr (simd::kComplexPer<V> == 2) {
-      search<simd::V4, simd::I4, 4>(d, b2, n, m, tau, bound, e, *policy);
+      search<simd::V4, simd::I4, 4>(d, b2, n, m, tau, bound, e, *policy, settled);
     } else {
-      search<simd::V2, simd::I2, 3>(d, b2, n, m, tau, bound, e, *policy);
+      search<simd::V2, simd::I2, 3>(d, b2, n, m, tau, bound, e, *policy, settled);
     }
   }
 };
@@ -177,7 +181,7 @@ int sturm_count(const double* d, const double* b2, int n, double x) {
 }
 
 double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
-                          const ExecutionPolicy& policy) {
+                          const ExecutionPolicy& policy, StageCounter* settled) {
   const double* d = w.col(1);
   const double* b = w.col(2);
   double* b2 = w.col(3);
@@ -187,7 +191,7 @@ double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
   for (int i = 0; i < n - 1; ++i) b2[i] = b[i] * b[i];
 
   policy.report(SolverPhase::kBisect, 0, m < 0 ? -static_cast<long long>(m) : m);
-  simd::with_simd_level<Search>(policy.simd, d, b2, n, m, tau, bound, e, &policy);
+  simd::with_simd_level<Search>(policy.simd, d, b2, n, m, tau, bound, e, &policy, settled);
   return bound;
 }
 

@@ -57,6 +57,10 @@ void run_phases(Complex* a, int n, int lda, int m, int k, double eps, double* w,
     detail::solve_order_two(a_mat, m, w_mat, e);
   } else {
     detail::reduce_to_tridiagonal(a_mat, n, w_mat, policy);
+    if (detail::bisect_with_vectors(a_mat, w_mat, n, m, k, eps, kClosenessFactor, e, iw, v_mat,
+                                    policy)) {
+      return;
+    }
     bound = detail::bisect_eigenvalues(w_mat, n, m, eps, e, policy);
   }
   if (k == 0) return;

@@ -11,6 +11,7 @@
 // drawn in vector order.
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "phases.h"
@@ -175,15 +176,20 @@ Factor<double> scratch_in(Matrix<Complex> v, int c, int n) {
   return Factor<double>{c0, c0 + n, c1, c1 + n, c2, c2 + n};
 }
 
-// Vectors j, j+1, ... in groups of K while the group's scratch fits before column last-1
-// (0-based); advances j past the groups done.
+// Vectors j, j+1, ... in groups of K while the group fits, advancing j past the groups done:
+// with scratch == nullptr while the group's scratch in the columns of v that follow it lies
+// before column last-1 (0-based), otherwise while the group ends by vector group_end, its
+// factorizations in the 3 K columns of 2n reals at scratch.
 template <int K>
 void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, int last, int count,
                   const double* e, const StartRule& start, std::int32_t& x, int& j,
-                  const ExecutionPolicy* policy) {
-  for (; j + 3 * K <= last - 1; j += K) {
+                  const ExecutionPolicy* policy, Complex* scratch, int group_end) {
+  for (; scratch == nullptr ? j + 3 * K <= last - 1 : j + K <= group_end; j += K) {
     Factor<double> f[K];
-    for (int r = 0; r < K; ++r) f[r] = scratch_in(v, j + 3 * r + 1, n);
+    for (int r = 0; r < K; ++r) {
+      f[r] = scratch == nullptr ? scratch_in(v, j + 3 * r + 1, n)
+                                : scratch_in(Matrix<Complex>(scratch, n), 3 * r + 1, n);
+    }
     solve_group<K>(f, d, b, n, e, j, start, x);
     // Output columns in increasing order: column j + r is no later vector's solution column.
     for (int r = 0; r < K; ++r) {
@@ -196,16 +202,18 @@ void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, in
 }
 
 // Vectors first .. last-1 (0-based) of count, the generator at state x on entry: groups while
-// their scratch columns lie before the last vector's, the largest groups first, then the rest
-// one at a time in f, where the last vector's factorization stays. Progress goes to policy
-// when given (the solving thread only).
+// they fit (solve_groups()), the largest groups first, then the rest one at a time in f, where
+// the last vector's factorization stays. Groups in scratch, when given, end before the last
+// vector of all. Progress goes to policy when given (the solving thread only).
 void solve_vectors(Matrix<Complex> v, const double* d, const double* b, int n, int first, int last,
                    int count, const double* e, const StartRule& start, std::int32_t x,
-                   const Factor<int>& f, const ExecutionPolicy* policy) {
+                   const Factor<int>& f, const ExecutionPolicy* policy,
+                   Complex* scratch = nullptr) {
+  const int group_end = last == count ? last - 1 : last;
   int j = first;
-  solve_groups<kGroup>(v, d, b, n, last, count, e, start, x, j, policy);
-  solve_groups<kGroup / 2>(v, d, b, n, last, count, e, start, x, j, policy);
-  solve_groups<kGroup / 4>(v, d, b, n, last, count, e, start, x, j, policy);
+  solve_groups<kGroup>(v, d, b, n, last, count, e, start, x, j, policy, scratch, group_end);
+  solve_groups<kGroup / 2>(v, d, b, n, last, count, e, start, x, j, policy, scratch, group_end);
+  solve_groups<kGroup / 4>(v, d, b, n, last, count, e, start, x, j, policy, scratch, group_end);
   for (; j < last; ++j) {
     solve_group<1>(&f, d, b, n, e, j, start, x);
     Complex* vj = v.col(j + 1);
@@ -230,6 +238,39 @@ struct GeneratorLeap {
 };
 
 }  // namespace
+
+bool InverseIterationStorage::reserve(int n) {
+  const std::size_t order = static_cast<std::size_t>(n);
+  groups.reset(new (std::nothrow) Complex[3 * kGroup * order]);
+  columns.reset(new (std::nothrow) double[5 * order]);
+  flags.reset(new (std::nothrow) int[order]);
+  return groups != nullptr && columns != nullptr && flags != nullptr;
+}
+
+void inverse_iterate_range(Matrix<double> w, int n, int k, const double* e, double eps,
+                           double threshold, int first, int last, int* iw, Matrix<Complex> v,
+                           InverseIterationStorage& storage) {
+  const int count = k < 0 ? -k : k;
+  const StartRule start{threshold, k > 0, eps};
+  const double* d = w.col(1);
+  const double* b = w.col(2);
+  // The generator state that the pseudo-random starts before vector first leave.
+  int draws = 0;
+  for (int j = 0; j < first; ++j) {
+    if (start.pseudo_random(e, j)) ++draws;
+  }
+  std::int32_t x = kSeed;
+  if (draws > 0) {
+    const GeneratorLeap leap(n);
+    for (; draws > 0; --draws) x = leap(x);
+  }
+  Factor<int> f{w.col(3), w.col(4), w.col(5), w.col(6), w.col(7), iw};
+  if (last < count) {
+    const Matrix<double> c(storage.columns.get(), n);
+    f = Factor<int>{c.col(1), c.col(2), c.col(3), c.col(4), c.col(5), storage.flags.get()};
+  }
+  solve_vectors(v, d, b, n, first, last, count, e, start, x, f, nullptr, storage.groups.get());
+}
 
 void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps, double threshold,
                      int* iw, Matrix<Complex> v, const ExecutionPolicy& policy) {

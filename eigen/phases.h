@@ -13,12 +13,15 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "execution_policy.h"
 #include "matdiag/eigen.h"
 #include "matrix.h"
 
 namespace matdiag::detail {
+
+class StageCounter;
 
 // eigch with an execution policy: the same arguments, checks, results and message records
 // (include/matdiag/eigen.h); the policy chooses only how the phases run (SIMD level, threads)
@@ -88,9 +91,10 @@ int sturm_count(const double* d, const double* b2, int n, double x);
 //   e     out     e(1..|m|)
 // Returns the positive norm bound B (inverse_iterate() uses 1e-14 * B). The counts are
 // made at several look-ahead shifts at once; the bounds follow the one-shift-at-a-time
-// search exactly.
+// search exactly. When settled is given, j is published on it as soon as e(1..j) are final
+// (later searches write only e(j+1..|m|)), so that other threads may read them.
 double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
-                          const ExecutionPolicy& policy = {});
+                          const ExecutionPolicy& policy = {}, StageCounter* settled = nullptr);
 
 // Eigenvectors of T for e(1..|k|) by inverse iteration: Gaussian elimination with partial
 // pivoting of T - e(j) I, back substitution from the ones vector, one forward sweep, a second
@@ -112,6 +116,26 @@ double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
 void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps, double threshold,
                      int* iw, Matrix<Complex> v, const ExecutionPolicy& policy = {});
 
+// Work storage of one thread for inverse_iterate_range(): the factorizations of a group of
+// vectors and of a single vector of order n.
+struct InverseIterationStorage {
+  std::unique_ptr<Complex[]> groups;
+  std::unique_ptr<double[]> columns;
+  std::unique_ptr<int[]> flags;
+  // Sets the storage aside for order n; false when it cannot be had.
+  bool reserve(int n);
+};
+
+// The vectors first .. last-1 (0-based) of inverse_iterate(), bit for bit as it computes them,
+// reading only e(1..last): the generator state is found from the starts of the vectors before
+// first. The factorizations go to storage, except when last = |k|: then the vectors that no
+// group takes, the last one among them, are computed in w(.,3..7) and iw, which end as
+// inverse_iterate() leaves them. Threads may compute disjoint ranges at once, each with storage
+// of its own, as long as only the range that ends at |k| touches w(.,3..7) and iw.
+void inverse_iterate_range(Matrix<double> w, int n, int k, const double* e, double eps,
+                           double threshold, int first, int last, int* iw, Matrix<Complex> v,
+                           InverseIterationStorage& storage);
+
 // Turns the eigenvectors of T in v into eigenvectors of the given matrix and normalizes
 // them: phase restoration, the reflections H(1) ... H(n-2) (n >= 3), scaling so that the
 // first component of largest |re| + |im| is 1, and for k > 0 Gram-Schmidt within groups of
@@ -127,5 +151,31 @@ void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps
 // whole groups.
 void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k, const double* e,
                     double eps, Matrix<Complex> v, const ExecutionPolicy& policy = {});
+
+// The parts of back_transform() for threads that share the vectors in ranges of their own.
+// back_transform_range() takes the vectors first .. last-1 (0-based) through the phase
+// restoration, the reflections and the scaling, each vector bit for bit as back_transform()
+// treats it, on the calling thread and telling no observer; block is a work block of
+// back_transform_block_doubles(n, policy) doubles for the thread alone (nullptr when that is
+// 0 or not at hand: the same bits, more slowly). orthonormalize_groups() then does the rest of
+// back_transform() for k > 0 (nothing for k < 0), with the policy's team.
+std::size_t back_transform_block_doubles(int n, const ExecutionPolicy& policy);
+void back_transform_range(Matrix<const Complex> a, int n, Matrix<const double> w, int first,
+                          int last, Matrix<Complex> v, const ExecutionPolicy& policy,
+                          double* block);
+void orthonormalize_groups(int n, int k, const double* e, double eps, Matrix<Complex> v,
+                           const ExecutionPolicy& policy);
+
+// bisect_eigenvalues(), inverse_iterate() with the threshold closeness * B and back_transform()
+// with the policy's team, the same results bit for bit, the vectors' work overlapping the
+// bisection: while the calling thread finds the eigenvalues in order, the other members take
+// the vectors in chunks, each chunk once its eigenvalues are final (the chunk that ends with
+// the last vector once the bisection has ended, as it uses w(.,3)), and the calling thread
+// joins them when its searches are done. Returns false, having touched nothing, when there is
+// no team of two or more, k = 0, or the policy allows no work storage or it cannot be had;
+// the caller then runs the three phases.
+bool bisect_with_vectors(Matrix<const Complex> a, Matrix<double> w, int n, int m, int k, double eps,
+                         double closeness, double* e, int* iw, Matrix<Complex> v,
+                         const ExecutionPolicy& policy);
 
 }  // namespace matdiag::detail
