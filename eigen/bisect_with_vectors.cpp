@@ -28,8 +28,8 @@ struct MemberStorage {
 
 }  // namespace
 
-bool bisect_with_vectors(Matrix<const Complex> a, Matrix<double> w, int n, int m, int k,
-                         double eps, double closeness, double* e, int* iw, Matrix<Complex> v,
+bool bisect_with_vectors(Matrix<const Complex> a, Matrix<double> w, int n, int m, int k, double eps,
+                         double closeness, double* e, int* iw, Matrix<Complex> v,
                          const ExecutionPolicy& policy) {
   ThreadTeam* const team = policy.team;
   if (team == nullptr || team->size() < 2 || k == 0 || !policy.may_allocate) return false;
