@@ -249,6 +249,112 @@ __attribute__((target("avx2"))) void reflect_block_planar(Matrix<const Complex> 
       for (int k = 0; k < 4; ++k)
         v.col(4 * g + k + 1)[i] = Complex(blk[i * kRow + 8 * g + k], blk[i * kRow + 8 * g + 4 + k]);
 }
+
+// With AVX-512F, eight vectors in one 512-bit register: row i of the planar block holds their
+// eight real parts and then their eight imaginary parts (16 doubles), and every operation is
+// that of reflect_planar() on one vector per slot. The reflections are bound by arithmetic, so
+// the twice as wide registers take about two thirds of the AVX2 block's time.
+typedef double V8 __attribute__((vector_size(64)));
+#if defined(__clang__)
+#define MATDIAG_AVX512_INLINE MATDIAG_SIMD_INLINE
+MATDIAG_AVX512_INLINE V8 bcast8(const Complex& z, int part) {
+  const double x = part == 0 ? z.real() : z.imag();
+  return V8{x, x, x, x, x, x, x, x};
+}
+#else
+#define MATDIAG_AVX512_INLINE inline __attribute__((always_inline, target("avx512f")))
+MATDIAG_AVX512_INLINE V8 bcast8(const Complex& z, int part) {
+  return _mm512_set1_pd(reinterpret_cast<const double*>(&z)[part]);
+}
+#endif
+MATDIAG_AVX512_INLINE V8 load8(const double* p) {
+  V8 x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+MATDIAG_AVX512_INLINE void store8(double* p, V8 x) { std::memcpy(p, &x, sizeof x); }
+
+// s := s + conj(u(i)) v(i) for rows first..last-1 (0-based) of the eight-vector block.
+MATDIAG_AVX512_INLINE void planar8_sums(const Complex* u, const double* blk, int first, int last,
+                                        V8& s_re, V8& s_im) {
+  for (int i = first; i < last; ++i) {
+    const V8 ur = bcast8(u[i], 0), ui = bcast8(u[i], 1);
+    const double* row = blk + static_cast<std::ptrdiff_t>(i) * 16;
+    const V8 xr = load8(row), xi = load8(row + 8);
+    s_re = s_re + (ur * xr + ui * xi);
+    s_im = s_im + (ur * xi - ui * xr);
+  }
+}
+
+// reflect_planar() for the eight-vector block of 16 doubles a row.
+MATDIAG_AVX512_INLINE void reflect_planar8(Matrix<const Complex> a, int n, Matrix<const double> w,
+                                           double* blk) {
+  const V8 zero = {};
+  int l = n - 2;
+  Complex z;
+  while (l >= 1 && !reflection_factor(a, w, l, z)) --l;
+  if (l < 1) return;
+  V8 s_re = zero, s_im = zero;
+  planar8_sums(a.col(l), blk, l, n, s_re, s_im);
+
+  for (;;) {
+    const Complex* u = a.col(l);
+    const V8 zr = bcast8(z, 0), zi = bcast8(z, 1);
+    const V8 t_re = zr * s_re - zi * s_im;
+    const V8 t_im = zr * s_im + zi * s_re;
+    int next = l - 1;
+    Complex z_next;
+    while (next >= 1 && !reflection_factor(a, w, next, z_next)) --next;
+
+    if (next < 1) {  // the last reflection: update only
+      for (int i = l; i < n; ++i) {
+        const V8 ur = bcast8(u[i], 0), ui = bcast8(u[i], 1);
+        double* row = blk + static_cast<std::ptrdiff_t>(i) * 16;
+        store8(row, load8(row) - (ur * t_re - ui * t_im));
+        store8(row + 8, load8(row + 8) - (ur * t_im + ui * t_re));
+      }
+      return;
+    }
+
+    // Rows next..l-1 are not touched by reflection l: their terms come first.
+    const Complex* un = a.col(next);
+    s_re = zero;
+    s_im = zero;
+    planar8_sums(un, blk, next, l, s_re, s_im);
+    for (int i = l; i < n; ++i) {
+      const V8 ur = bcast8(u[i], 0), ui = bcast8(u[i], 1);
+      const V8 nr = bcast8(un[i], 0), ni = bcast8(un[i], 1);
+      double* row = blk + static_cast<std::ptrdiff_t>(i) * 16;
+      const V8 xr = load8(row) - (ur * t_re - ui * t_im);
+      const V8 xi = load8(row + 8) - (ur * t_im + ui * t_re);
+      store8(row, xr);
+      store8(row + 8, xi);
+      s_re = s_re + (nr * xr + ni * xi);
+      s_im = s_im + (nr * xi - ni * xr);
+    }
+    l = next;
+    z = z_next;
+  }
+}
+
+// reflect_block_planar() for vectors j0 .. j0 + 7 in the eight-vector block blk of 16 n doubles.
+__attribute__((target("avx512f"))) void reflect_block_planar8(Matrix<const Complex> a, int n,
+                                                              Matrix<const double> w,
+                                                              Matrix<Complex> v, double* blk) {
+  Complex c(1.0, 0.0);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) c = mul(a(i, i), c);  // row i + 1 takes p(i) ... p(1)
+    for (int k = 0; k < 8; ++k) {
+      Complex x = v.col(k + 1)[i];
+      if (i > 0) x = mul(x, c);
+      blk[i * 16 + k] = x.real();
+      blk[i * 16 + 8 + k] = x.imag();
+    }
+  }
+  reflect_planar8(a, n, w, blk);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 8; ++k) v.col(k + 1)[i] = Complex(blk[i * 16 + k], blk[i * 16 + 8 + k]);
+}
 #endif
 
 // All count vectors: blocks of 4 registers' worth, then single registers, then one at a time.
@@ -287,7 +393,7 @@ struct ApplyReflections {
     int j = 0;
 #if MATDIAG_SIMD_X86
     if constexpr (simd::kComplexPer<V> == 2) {
-      alignas(32) double blk[kPlanarDoubles];
+      alignas(64) double blk[kPlanarDoubles];
       double* const wide_aligned =
           wide == nullptr ? nullptr
                           : wide + (8 - reinterpret_cast<std::uintptr_t>(wide) / 8 % 8) % 8;
@@ -295,7 +401,11 @@ struct ApplyReflections {
       double* const blk4 = n <= kPlanarDoubles / 8 ? blk : wide_aligned;
       if (blk8 != nullptr) {
         for (; j + 8 <= count; j += 8) {
-          reflect_block_planar<2>(a, n, w, v.from_col(j + 1), blk8);
+          if (policy->simd == SimdLevel::kAvx512) {
+            reflect_block_planar8(a, n, w, v.from_col(j + 1), blk8);
+          } else {
+            reflect_block_planar<2>(a, n, w, v.from_col(j + 1), blk8);
+          }
           policy->report(SolverPhase::kBackTransform, j + 8, count);
         }
       }
@@ -316,7 +426,7 @@ struct ApplyReflections {
 // storage, AVX2 runs and the order is too large for the stack block of eight vectors.
 bool wants_wide_blocks(int n, const ExecutionPolicy& policy) {
 #if MATDIAG_SIMD_X86
-  return policy.may_allocate && policy.simd == SimdLevel::kAvx2 && n > kPlanarDoubles / 16;
+  return policy.may_allocate && policy.simd >= SimdLevel::kAvx2 && n > kPlanarDoubles / 16;
 #else
   (void)n;
   (void)policy;

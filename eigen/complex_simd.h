@@ -146,7 +146,7 @@ void run_v2(Args... args) {
 template <class Kernel, class... Args>
 void with_simd_level(SimdLevel level, Args... args) {
 #if MATDIAG_SIMD_X86
-  if (level == SimdLevel::kAvx2) {
+  if (level >= SimdLevel::kAvx2) {
     run_avx2<Kernel>(args...);
     return;
   }

@@ -10,10 +10,12 @@
 namespace matdiag::detail {
 
 // The widest SIMD instruction set that the kernels may use: SSE2 (every x86-64; the portable
-// scalar path elsewhere) or AVX2. Every level computes the same bits; only the number of
-// independent elements or vectors handled per instruction changes. best_simd_level() asks the
-// processor. (AVX-512 was measured no faster on the processors at hand.)
-enum class SimdLevel { kSse2, kAvx2 };
+// scalar path elsewhere), AVX2, or AVX-512F, with which the back-transformation's planar
+// blocks take eight vectors per register while the other kernels run as with AVX2 (their
+// loops are bound by memory or by division latency; AVX-512 was measured no faster there).
+// Every level computes the same bits; only the number of independent elements or vectors
+// handled per instruction changes. best_simd_level() asks the processor.
+enum class SimdLevel { kSse2, kAvx2, kAvx512 };
 SimdLevel best_simd_level();
 
 // The phases of the solver and the observer of a solve, as the public interface states them

@@ -161,8 +161,9 @@ void expect_same_bits(Call& got, Call& want, int n) {
 // The phases at every SIMD level this processor has, composed as eigch composes them.
 TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
   std::vector<detail::SimdLevel> levels = {detail::SimdLevel::kSse2};
-  if (detail::best_simd_level() == detail::SimdLevel::kAvx2)
-    levels.push_back(detail::SimdLevel::kAvx2);
+  for (detail::SimdLevel wider : {detail::SimdLevel::kAvx2, detail::SimdLevel::kAvx512}) {
+    if (detail::best_simd_level() >= wider) levels.push_back(wider);
+  }
   for (detail::SimdLevel level : levels) {
     for (int n : {3, 4, 5, 8, 9, 10, 33, 64, 101}) {
       for (const auto& family : kFamilies) {
@@ -190,7 +191,7 @@ TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
 // The two-lane path, which every processor but x86-64 with AVX2 takes, against the AVX2 path
 // at the bundled example's order and past the fused reduction's limit of 256 rows.
 TEST(EigchReference, TwoLanePathMatchesAvx2AtLargeOrders) {
-  if (detail::best_simd_level() != detail::SimdLevel::kAvx2)
+  if (detail::best_simd_level() < detail::SimdLevel::kAvx2)
     GTEST_SKIP() << "no AVX2 on this processor";
   for (int n : {200, 300}) {
     for (const auto& family : kFamilies) {
@@ -249,7 +250,7 @@ TEST(EigchReference, ObservedSolveReportsEveryPhaseAndKeepsTheBits) {
     int threads;
   };
   std::vector<Way> ways = {{detail::SimdLevel::kSse2, 0}};
-  if (detail::best_simd_level() == detail::SimdLevel::kAvx2)
+  if (detail::best_simd_level() >= detail::SimdLevel::kAvx2)
     ways.push_back({detail::SimdLevel::kAvx2, 0});
   ways.push_back({detail::best_simd_level(), 1});
   ways.push_back({detail::best_simd_level(), 3});
