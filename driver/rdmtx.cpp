@@ -48,15 +48,22 @@ void read_title(char* title) {
 void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r, const textio::ReadAhead& ahead,
                  ProgressLine& progress, std::uint64_t rows_before) {
   const std::int64_t row = n > 0 ? n : 0;
+  // The position (i, j) of the next record: the reads come in order, k = 0, 1, ...
+  std::int32_t i = 1;
+  std::int32_t j = 1;
   textio::read_records(kInputUnit, row * row,
                        {InputItem::integer(r.ii), InputItem::integer(r.jj), InputItem::real(r.re),
                         InputItem::real(r.im)},
-                       ahead, [&](std::int64_t k) {
-                         const auto i = static_cast<std::int32_t>(k / row + 1);
-                         const auto j = static_cast<std::int32_t>(k % row + 1);
+                       ahead, [&](std::int64_t) {
                          if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r, progress);
                          fill.put(i, j, Complex(r.re, r.im));
-                         if (j == n) progress.advance(rows_before + static_cast<std::uint64_t>(i));
+                         if (j < n) {
+                           ++j;
+                           return;
+                         }
+                         progress.advance(rows_before + static_cast<std::uint64_t>(i));
+                         ++i;
+                         j = 1;
                        });
   fill.finish();
 }

@@ -20,12 +20,51 @@ enum class Fill {
   kGrowing,  // n > nmax: lda = n, each matrix grows with the elements actually read
 };
 
+// An array of complex elements in memory pages of its own, taken from the system as needed:
+// new elements are zero without being written (the pages come zeroed), and the array grows
+// in place or by moving its pages, never by copying its elements. Large arrays ask for huge
+// pages, so that filling them costs few page faults. Memory is given back at once when the
+// array is emptied or destroyed. A failure to obtain memory throws std::bad_alloc.
+class PagedArray {
+ public:
+  PagedArray() = default;
+  PagedArray(PagedArray&& other) noexcept;
+  PagedArray& operator=(PagedArray&& other) noexcept;
+  PagedArray(const PagedArray&) = delete;
+  PagedArray& operator=(const PagedArray&) = delete;
+  ~PagedArray() { release(); }
+
+  // n elements, all zero, in place of the old contents (whose pages are given back first).
+  void assign_zero(std::size_t n);
+  // Room for n elements in all (the new ones zero); the contents stay.
+  void reserve(std::size_t n);
+  // Appends one element; the capacity must be larger than the size (reserve()).
+  void push_back(Complex value) { data_[size_++] = value; }
+  // No elements and no memory.
+  void release() noexcept;
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  Complex* data() { return data_; }
+  const Complex* data() const { return data_; }
+  Complex& operator[](std::size_t k) { return data_[k]; }
+  const Complex& operator[](std::size_t k) const { return data_[k]; }
+
+ private:
+  Complex* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t bytes_ = 0;  // mapped bytes, a whole number of pages
+};
+
 // Storage of one run. reset() sets aside nmax-by-nmax matrices, all zero, before the input is
 // read. An order above nmax gets lda = n, but memory only as the input delivers elements:
 // A and B grow record by record (MatrixFill below) and V and the work arrays are allocated
 // once both matrices are complete (complete_order()). So no input, whatever order its header
-// claims, makes the program hold more than twice the elements it actually gave plus the
-// nmax-by-nmax storage.
+// claims, makes the program set aside more than twice the elements it actually gave plus the
+// nmax-by-nmax storage, and only the pages written are held. A, B and V are PagedArrays: V's
+// zero elements cost nothing until the solver writes them.
 //
 //   a, b   lda-by-lda complex; A and B as read (a is overwritten by eigch)
 //   v      lda-by-lda complex; column j the eigenvector of e(j), zero until eigch writes it
@@ -34,7 +73,7 @@ enum class Fill {
 //   iw     lda integers, work array of eigch
 struct Storage {
   std::int32_t lda = kNmax;
-  std::vector<Complex> a, b, v;
+  PagedArray a, b, v;
   std::vector<double> e, w;
   std::vector<int> iw;
 
@@ -61,21 +100,30 @@ struct Storage {
 //   kInPlace  each element goes straight to its column-major place (i, j), leading
 //             dimension lda.
 //   kGrowing  the matrix (empty at first) grows by appending the elements in their row-major
-//             order, its capacity doubling up to n^2; finish() turns the complete square into
-//             column-major order in place (lda = n).
+//             order, its capacity nmax^2 elements at first, then doubling up to n^2;
+//             finish() turns the complete square into column-major order in place (lda = n).
 class MatrixFill {
  public:
-  MatrixFill(std::vector<Complex>& m, std::int32_t n, std::int32_t lda, Fill fill)
+  MatrixFill(PagedArray& m, std::int32_t n, std::int32_t lda, Fill fill)
       : m_(m), n_(n), lda_(lda), fill_(fill) {}
 
   // Stores element (i, j), the next one in row order.
-  void put(std::int32_t i, std::int32_t j, Complex value);
+  void put(std::int32_t i, std::int32_t j, Complex value) {
+    if (fill_ == Fill::kGrowing && m_.size() < m_.capacity()) {
+      m_.push_back(value);  // row-major offset (i-1) n + (j-1)
+      return;
+    }
+    put_slowly(i, j, value);
+  }
 
   // After the last element (n, n): puts a grown matrix into column-major order.
   void finish();
 
  private:
-  std::vector<Complex>& m_;
+  // put() in place, or after growing the matrix.
+  void put_slowly(std::int32_t i, std::int32_t j, Complex value);
+
+  PagedArray& m_;
   std::int32_t n_;
   std::int32_t lda_;
   Fill fill_;
