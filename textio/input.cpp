@@ -236,8 +236,21 @@ std::size_t value_size(const InputItem& item) {
 // piece's end or before the first read that failed or left an item with a null value.
 struct PiecePlan {
   std::size_t begin = 0, end = 0;
-  std::vector<unsigned char> values;
+  std::unique_ptr<unsigned char[]> values;  // `used` bytes of values, room for `room`
+  std::size_t used = 0;
+  std::size_t room = 0;
   std::vector<std::size_t> ends;
+
+  // Room for `bytes` bytes of values in all; the values kept stay. The room is reused from
+  // piece to piece and never cleared: only the bytes of reads made are ever looked at.
+  void make_room(std::size_t bytes) {
+    if (bytes <= room) return;
+    const std::size_t grown = std::max(bytes, 2 * room);
+    auto more = std::make_unique_for_overwrite<unsigned char[]>(grown);
+    if (used > 0) std::memcpy(more.get(), values.get(), used);
+    values = std::move(more);
+    room = grown;
+  }
 };
 
 // The start of the first line that begins at or after offset `at` of `in` (in.size() when
@@ -250,26 +263,49 @@ std::size_t line_start(std::string_view in, std::size_t from, std::size_t at) {
   return lf == std::string_view::npos ? in.size() : lf + 1;
 }
 
-// Reads the piece [plan.begin, plan.end) of `in` ahead, with a scanner of its own over the
-// piece only (so that nothing past its end is seen and a failure costs only the piece).
-void parse_piece(std::string_view in, std::span<const InputItem> items, PiecePlan& plan) {
-  plan.values.clear();
-  plan.ends.clear();
+// Bytes of one read's values in a piece parsed ahead: value_size() of every item.
+std::size_t values_size(std::span<const InputItem> items) {
   std::size_t size = 0;
   for (const InputItem& item : items) size += value_size(item);
-  std::vector<unsigned char> scratch(size);
+  return size;
+}
+
+// Reads the piece [plan.begin, plan.end) of `in` ahead, with a scanner of its own over the
+// piece only (so that nothing past its end is seen and a failure costs only the piece). Each
+// read puts its values straight into plan.values.
+void parse_piece(std::string_view in, std::span<const InputItem> items, PiecePlan& plan) {
+  plan.used = 0;
+  plan.ends.clear();
+  const std::size_t size = values_size(items);
+  // A first guess of the room: about as many bytes of values as of text.
+  plan.make_room(plan.end - plan.begin + size);
   std::vector<InputItem> own(items.begin(), items.end());
-  std::size_t at = 0;
-  for (InputItem& item : own) {
-    item.target = scratch.data() + at;
-    at += value_size(item);
-  }
   Scanner scanner(in.substr(plan.begin, plan.end - plan.begin));
   while (plan.begin + scanner.offset() < plan.end) {
+    plan.make_room(plan.used + size);
+    std::size_t at = plan.used;
+    for (InputItem& item : own) {
+      item.target = plan.values.get() + at;
+      at += value_size(item);
+    }
     if (scanner.read(own) || scanner.values() != own.size()) return;
-    plan.values.insert(plan.values.end(), scratch.begin(), scratch.end());
+    plan.used += size;
     plan.ends.push_back(plan.begin + scanner.offset());
   }
+}
+
+// Copies one read's values from a piece parsed ahead into the items; returns where the next
+// read's values begin.
+const unsigned char* take_values(std::span<const InputItem> items, const unsigned char* v) {
+  for (const InputItem& item : items) {
+    switch (item.type) {
+      case InputItem::Type::Integer: std::memcpy(item.target, v, sizeof(std::int32_t)); break;
+      case InputItem::Type::Real: std::memcpy(item.target, v, sizeof(double)); break;
+      case InputItem::Type::Text: std::memcpy(item.target, v, item.length); break;
+    }
+    v += value_size(item);
+  }
+  return v;
 }
 
 }  // namespace
@@ -308,19 +344,23 @@ void read_records(UnitRef u, std::int64_t count, std::initializer_list<InputItem
         },
         [&](std::int64_t, PiecePlan& plan) {
           if (at == plan.begin) {
-            const unsigned char* v = plan.values.data();
-            for (std::size_t r = 0; r < plan.ends.size() && k < count; ++r) {
-              for (const InputItem& item : list) {
-                std::memcpy(item.target, v, value_size(item));
-                v += value_size(item);
-              }
-              // The unit's scanner and contents are this thread's alone while the reads
-              // last (the producing threads have scanners of their own).
+            // The unit's scanner and contents are this thread's alone while the reads last
+            // (the producing threads have scanners of their own): the scanner is moved past
+            // the reads taken once they are done, or when after_each throws.
+            struct SeekOnExit {
+              InputFile& f;
+              const std::size_t& at;
+              ~SeekOnExit() { f.scanner->seek(at); }
+            } seek_on_exit{*f, at};
+            const unsigned char* v = plan.values.get();
+            const std::size_t taken = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(plan.ends.size()), count - k));
+            for (std::size_t r = 0; r < taken; ++r) {
+              v = take_values(list, v);
               at = plan.ends[r];
-              f->scanner->seek(at);
-              f->contents.release_before(at);
               after_each(k++);
             }
+            f->contents.release_before(at);
           }
           while (at < plan.end && k < count) {
             read_on_unit(u, list);

@@ -29,10 +29,11 @@ void open_input(UnitRef u, std::string_view name);
 void read_list(UnitRef u, std::initializer_list<InputItem> items);
 
 // How read_records() parses ahead: `threads` threads (<= 1: none), each taking the input in
-// pieces of about `bytes` bytes that begin at line starts.
+// pieces of about `bytes` bytes that begin at line starts. The default keeps a piece and its
+// values in a processor's cache until they are taken.
 struct ReadAhead {
   int threads = 1;
-  std::size_t bytes = std::size_t{1} << 20;
+  std::size_t bytes = std::size_t{128} << 10;
 };
 
 // `count` free-form reads of the same items on the unit, after_each(k) called after read k
