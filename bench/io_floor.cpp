@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -207,6 +208,22 @@ void real_field(Sink& out, double x, int digits, std::size_t width, std::size_t 
 void list_real(Sink& out, double x) { real_field(out, x, 17, 25, 5); }
 void g12(Sink& out, double x) { real_field(out, x, 6, 12, 4); }
 
+// A listing record of element (i, j) with its values: "(i3,3x,i3,5x,k(g12.6,x))".
+void element_record(Sink& out, std::int32_t i, std::int32_t j,
+                    std::initializer_list<double> values) {
+  int_field(out, i, 3);
+  out.append("   ");
+  int_field(out, j, 3);
+  out.append("     ");
+  const char* separator = "";
+  for (const double x : values) {
+    out.append(separator);
+    g12(out, x);
+    separator = " ";
+  }
+  out.append("\r\n");
+}
+
 void write_floor(const Problem& pb) {
   const auto ld = static_cast<std::size_t>(pb.lda);
   const auto at = [ld](std::int32_t i, std::int32_t j) {
@@ -220,18 +237,8 @@ void write_floor(const Problem& pb) {
   txt.append("\r\n");
   for (std::int32_t i = 1; i <= pb.n; ++i) {
     for (std::int32_t j = 1; j <= pb.n; ++j) {
-      int_field(txt, i, 3);
-      txt.append("   ");
-      int_field(txt, j, 3);
-      txt.append("     ");
-      g12(txt, pb.a[at(i, j)].real());
-      txt.push_back(' ');
-      g12(txt, pb.a[at(i, j)].imag());
-      txt.push_back(' ');
-      g12(txt, pb.b[at(i, j)].real());
-      txt.push_back(' ');
-      g12(txt, pb.b[at(i, j)].imag());
-      txt.append("\r\n");
+      const Complex a = pb.a[at(i, j)], b = pb.b[at(i, j)];
+      element_record(txt, i, j, {a.real(), a.imag(), b.real(), b.imag()});
     }
   }
   txt.append(" Eigen values\r\n");
@@ -242,14 +249,7 @@ void write_floor(const Problem& pb) {
   }
   for (std::int32_t i = 1; i <= pb.n; ++i) {
     for (std::int32_t j = 1; j <= pb.n; ++j) {
-      int_field(txt, i, 3);
-      txt.append("   ");
-      int_field(txt, j, 3);
-      txt.append("     ");
-      g12(txt, pb.a[at(i, j)].real());
-      txt.push_back(' ');
-      g12(txt, pb.a[at(i, j)].imag());
-      txt.append("\r\n");
+      element_record(txt, i, j, {pb.a[at(i, j)].real(), pb.a[at(i, j)].imag()});
     }
   }
 

@@ -10,24 +10,11 @@
 # child, through io_floor --measure) and the ratios terminal / no terminal. Target: CPU ratio
 # at most 1.01 at order 1000. On a shared machine the CPU figures are the steadier ones.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build=${BUILD_DIR:-build-bench}
 order=${1:-1000}
 runs=${2:-5}
 command -v script >/dev/null || { echo "$0: needs script(1) (bsdutils)" >&2; exit 1; }
-
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target matdiag io_floor -j2 >/dev/null
-program=$root/$build/driver/matdiag
-floor=$root/$build/bench/io_floor
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/program_setup.sh"
 "$root/tools/gen-input" "$order" > "$work/matrix.in"
-
-field() { tr -d '\r' | awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
-least() { printf '%s\n' "$@" | sort -g | head -n 1; }
 
 tw=() tc=() nw=() nc=()
 for ((r = 0; r < runs; r++)); do

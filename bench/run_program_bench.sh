@@ -18,25 +18,10 @@
 # MATDIAG_THREADS=1, runs interleaved, best wall-clock time of each (the program's files are
 # the same for both). Target at order 1000: default / one thread <= 0.6.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build=${BUILD_DIR:-build-bench}
 repeat=${REPEAT:-5}
 orders=("$@")
 [ ${#orders[@]} -gt 0 ] || orders=(200 1000)
-
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target matdiag io_floor -j2 >/dev/null
-program=$root/$build/driver/matdiag
-floor=$root/$build/bench/io_floor
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# The least of a list of decimals.
-least() { printf '%s\n' "$@" | sort -g | head -n 1; }
-# The value after a key in "key value key value ..." output.
-field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
+source "$(dirname "$0")/program_setup.sh"
 
 printf '%-5s %-5s %9s %9s %9s %11s %6s %9s %9s %8s\n' \
   order clock program floor eigch floor+eigch ratio peak_MB floor_MB peak/ABV
