@@ -14,8 +14,7 @@
 //     a team, rows in stages of kStageRows, each member owning a range of column blocks and
 //     taking a stage once the member owning the blocks to its left has finished it.
 //   - every element of the rank-two update is independent of the others; with a team the
-//     members update ranges of columns, and the second member, while it waits for the rows
-//     above its first column, applies the update to the first member's stages ahead of it.
+//     members update ranges of columns.
 //   - with AVX2 and orders up to kFusedRows (one thread), the update of step i reaches each
 //     column block just before step i+1's p = h A u reads that block, so the block is loaded
 //     once for both; every element is still updated by step i before step i+1 uses it.
@@ -23,7 +22,6 @@
 // Vectorization is written out by hand here (complex_simd.h); the compiler's own vectorizer
 // is off for the solver (cmake/floating_point.cmake).
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -151,82 +149,34 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector(Matrix<Complex> a, Matrix<con
   }
 }
 
-// Member 1's help to member 0 in a step whose tiles first receive the previous step's update.
-// Member 1 waits at the start of each step until member 0 has worked through the rows above
-// its first column; meanwhile it applies that update to member 0's tiles in the stages ahead
-// of member 0, up to the stage it waits for, so that member 0 only forms the sums there and
-// reaches that stage sooner. A stage is claimed by raising frontier, the first stage nobody
-// has claimed (stage 0 is member 0's): member 1 claims the next one, member 0 its current one
-// unless member 1 has, and then waits until helped tells that member 1 has finished it.
-// Every element still receives the update once, before step i's p = h A u reads it.
-struct UpdateHelp {
-  alignas(64) std::atomic<int> frontier{1};
-  alignas(64) StageCounter helped;
-
-  // For the next step, once neither member uses it any more.
-  void reset() {
-    frontier.store(1, std::memory_order_relaxed);
-    helped.reset();
-  }
-};
-
 // Member t's part of t = A u of step i with a team: the column blocks c0 .. c1-1 (c0 - i - 1
 // a multiple of kBlock), through the rows in stages of kStageRows from row i+1 on. Stage s
 // is taken once member t-1 has published it, so that each row receives the terms of the
 // columns to its left first; member 0 clears the stage's accumulators before its first term.
 // When pending is given, each tile first receives the previous step's rank-two update
-// (PendingUpdate::block), so that it is read once for both; with help given as well, member 1
-// applies it to member 0's tiles while it waits (UpdateHelp).
+// (PendingUpdate::block), so that it is read once for both.
 template <class V, class Pending>
 MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, Matrix<const double> w,
                                                          int n, int i, int c0, int c1,
-                                                         const Pending* pending, UpdateHelp* help,
-                                                         ThreadTeam& team, int t) {
+                                                         const Pending* pending, ThreadTeam& team,
+                                                         int t) {
   const int first = i + 1;
   const int stage_count = (n - first) / kStageRows + 1;
-  auto stage_rows = [first, n](int s, int& r0, int& r1) {
-    r0 = first + s * kStageRows;
-    r1 = n + 1 - r0 < kStageRows ? n + 1 : r0 + kStageRows;
-  };
   // Every member takes at least the last stage, so that its last publication tells that it
   // and the members before it are done.
   const int begin = (c0 - first) / kStageRows;
-  const int own_first = begin < stage_count ? begin : stage_count - 1;
-  if (help != nullptr && t == 1) {
-    // Member 0's columns are first .. c0-1; member 1 waits for its stage own_first.
-    while (team.stages(0).done() < own_first + 1) {
-      int s = help->frontier.load(std::memory_order_relaxed);
-      while (s <= own_first &&
-             !help->frontier.compare_exchange_weak(s, s + 1, std::memory_order_relaxed)) {}
-      if (s > own_first) break;
-      int r0 = 0, r1 = 0;
-      stage_rows(s, r0, r1);
-      for (int l0 = first; l0 < c0 && l0 < r1; l0 += kBlock) {
-        const int nb = c0 - l0 < kBlock ? c0 - l0 : kBlock;
-        pending->template block<V>(a, l0, l0 + nb, r0 > l0 ? r0 : l0, r1);
-      }
-      help->helped.publish(s + 1);
-    }
-  }
-  for (int s = own_first; s < stage_count; ++s) {
-    int r0 = 0, r1 = 0;
-    stage_rows(s, r0, r1);
-    bool update_here = pending != nullptr;
+  for (int s = begin < stage_count ? begin : stage_count - 1; s < stage_count; ++s) {
+    const int r0 = first + s * kStageRows;
+    const int r1 = n + 1 - r0 < kStageRows ? n + 1 : r0 + kStageRows;
     if (t == 0) {
       for (int j = r0; j < r1; ++j) simd::store(&a(j, j), V2{0.0, 0.0});
-      int unclaimed = s;
-      if (help != nullptr && s > 0 &&
-          !help->frontier.compare_exchange_strong(unclaimed, s + 1, std::memory_order_relaxed)) {
-        help->helped.wait_for(s + 1);
-        update_here = false;
-      }
     } else {
       team.stages(t - 1).wait_for(s + 1);
     }
     for (int l0 = c0; l0 < c1 && l0 < r1; l0 += kBlock) {
       const int nb = c1 - l0 < kBlock ? c1 - l0 : kBlock;
       const int tile_r0 = r0 > l0 ? r0 : l0;
-      if (update_here) pending->template block<V>(a, l0, l0 + nb, tile_r0, r1);
+      if (pending != nullptr) pending->template block<V>(a, l0, l0 + nb, tile_r0, r1);
       times_reflector_tile<V>(a, w, i, l0, nb, tile_r0, r1);
     }
     team.stages(t).publish(s + 1);
@@ -526,7 +476,6 @@ struct SharedStep {
   bool go[2] = {false, false};
   bool pending[2] = {false, false};
   double h = 0.0;
-  UpdateHelp help;
 };
 
 // Member t's part of the steps first .. last with the team, one barrier a step: t = A u, a
@@ -546,8 +495,7 @@ struct ReduceColumnsShare {
       if (step->go[i % 2]) {
         hermitian_times_reflector_share<V>(a, w, n, i, i + 1 + pipeline_boundary(m, parts, t),
                                            i + 1 + pipeline_boundary(m, parts, t + 1),
-                                           step->pending[i % 2] ? pending : nullptr,
-                                           step->pending[i % 2] ? &step->help : nullptr, *team, t);
+                                           step->pending[i % 2] ? pending : nullptr, *team, t);
       }
       if (t == 0) {
         bool next_pending = false;
@@ -556,7 +504,6 @@ struct ReduceColumnsShare {
           // member reads a stage counter any more: they start again from 0 for the next step.
           team->stages(parts - 1).wait_for((n - i - 1) / kStageRows + 1);
           for (int member = 0; member < parts; ++member) team->stages(member).reset();
-          step->help.reset();
           form_q_and_update_diagonal(a, w, n, i, step->h);
           pending->save(a, n, i);
           pending->columns<V>(a, n, i + 1, i + 2);

@@ -57,8 +57,6 @@ class StageCounter {
     done_.store(stages_done, std::memory_order_release);
     done_.notify_all();
   }
-  // The stages published so far, without waiting.
-  int done() const { return done_.load(std::memory_order_acquire); }
   void wait_for(int stages) const {
     int seen = done_.load(std::memory_order_acquire);
     for (int polls = 0; seen < stages; ++polls) {
