@@ -39,9 +39,11 @@ namespace {
 using simd::V2;
 using simd::V4;
 
-constexpr int kBlock = 4;        // columns whose accumulators run down together
-constexpr int kRowChunk = 64;    // rows whose terms the rank-two update gathers at a time
-constexpr int kStageRows = 128;  // rows of one pipeline stage of p = h A u (a multiple of kBlock)
+constexpr int kBlock = 4;      // columns whose accumulators run down together
+constexpr int kRowChunk = 64;  // rows whose terms the rank-two update gathers at a time
+// Rows of one pipeline stage of p = h A u (a multiple of kBlock). Two members at order 2000:
+// 64 rows took about 10% less time for the reduction than 128, and 256 more.
+constexpr int kStageRows = 64;
 
 // A team shares the steps whose trailing matrix has at least this many columns; the last
 // steps run on the calling thread alone. With two members the whole reduction took about 2.0
