@@ -1,8 +1,9 @@
 // The correctly rounded hypotenuse against glibc's hypot on x86-64. glibc's is nearly
 // correctly rounded (errors up to about 0.503 units in the last place), so the two agree on
-// all but a few pairs in ten thousand; where they differ, they must be neighbours, and an
-// exact check by a second method (error-free transformations in double arithmetic, not the
-// integer arithmetic of the hypotenuse itself) must find ours the nearer one, ties to even.
+// all but about one pair in a hundred of the kinds below; where they differ, they must be
+// neighbours, and an exact check by a second method (error-free transformations in double
+// arithmetic, not the integer arithmetic of the hypotenuse itself) must find ours the nearer
+// one, ties to even.
 // MATDIAG_HYPOT_PAIRS pairs (default 10^8), in equal shares of six kinds that together cover
 // the whole exponent range:
 //   any      both arguments' bits drawn uniformly over all finite doubles (mostly huge ratios)
