@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
+
+#include "matdiag/textio/write_all.h"
 
 namespace matdiag::driver {
 
@@ -12,17 +13,8 @@ namespace {
 constexpr std::string_view kEraseLine = "\r\033[K";
 constexpr std::string_view kProgram = "matdiag: ";
 
-// Writes all of `text` to fd, retrying after signals; gives up on any other error.
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// The status line is best effort: a refused write leaves it as far as it got.
+void write_text(int fd, std::string_view text) { textio::write_all(fd, text.data(), text.size()); }
 
 }  // namespace
 
@@ -58,13 +50,13 @@ void ProgressLine::draw(std::uint64_t done) {
     line.append(digits, r.ptr);
     line += '%';
   }
-  write_all(fd_, line);
+  write_text(fd_, line);
   shown_ = true;
 }
 
 void ProgressLine::erase() {
   if (!shown_) return;
-  write_all(fd_, kEraseLine);
+  write_text(fd_, kEraseLine);
   shown_ = false;
 }
 

@@ -3,16 +3,19 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "matdiag/textio/write_all.h"
+
 namespace matdiag {
 
 namespace {
+
+using textio::write_all;
 
 // The innermost scoped sink of this thread, or null.
 thread_local ScopedMessageSink* innermost_scoped_sink = nullptr;
@@ -36,17 +39,6 @@ std::mutex& stdout_mutex() {
   return m;
 }
 
-// Writes all n bytes to standard output; stops at the first refused write.
-void write_all_to_stdout(const char* data, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t k = ::write(STDOUT_FILENO, data + done, n - done);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return;
-    done += static_cast<std::size_t>(k);
-  }
-}
-
 }  // namespace
 
 void write_message_to_stdout(std::string_view record) noexcept {
@@ -58,10 +50,10 @@ void write_message_to_stdout(std::string_view record) noexcept {
     std::memcpy(line, record.data(), record.size());
     line[record.size()] = '\r';
     line[record.size() + 1] = '\n';
-    write_all_to_stdout(line, record.size() + 2);
+    write_all(STDOUT_FILENO, line, record.size() + 2);
   } else {
-    write_all_to_stdout(record.data(), record.size());
-    write_all_to_stdout("\r\n", 2);
+    write_all(STDOUT_FILENO, record.data(), record.size());
+    write_all(STDOUT_FILENO, "\r\n", 2);
   }
 }
 

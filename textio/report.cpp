@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "internal.h"
+#include "matdiag/textio/write_all.h"
 
 namespace matdiag::textio {
 
@@ -43,17 +44,6 @@ std::string location_line(const UnitRef& u, const std::string* file_name) {
   return s;
 }
 
-// Writes the text to standard error in full; errors there have nowhere to be reported.
-void write_stderr(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t k = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return;
-    done += static_cast<std::size_t>(k);
-  }
-}
-
 // The two report lines (only the reason line when there is no location), each ended by a
 // line feed, in one write.
 void write_report(const std::string& location, const std::string& reason) {
@@ -65,7 +55,8 @@ void write_report(const std::string& location, const std::string& reason) {
   text += kReasonHeader;
   text += reason;
   text += '\n';
-  write_stderr(text);
+  // Errors on standard error have nowhere to be reported.
+  write_all(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace

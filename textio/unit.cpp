@@ -19,6 +19,7 @@
 
 #include "internal.h"
 #include "matdiag/textio/report.h"
+#include "matdiag/textio/write_all.h"
 
 namespace matdiag::textio {
 
@@ -67,27 +68,11 @@ UnitTable& unit_table() {
   return table;
 }
 
-// Writes all n bytes to fd, resuming after interruptions and partial writes. Returns 0, or
-// the error number of the failing write. `done` receives the number of bytes written.
-int write_fully(int fd, const char* data, std::size_t n, std::size_t& done) {
-  done = 0;
-  while (done < n) {
-    const ssize_t k = ::write(fd, data + done, n - done);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (k == 0) return EIO;
-    done += static_cast<std::size_t>(k);
-  }
-  return 0;
-}
-
 // Hands the bytes to the file at its current position. On failure nothing of them is kept
 // for a later attempt; the file position stays after the bytes that were written.
 int write_to_file(OutputFile& f, const char* data, std::size_t n) {
   std::size_t done = 0;
-  const int err = write_fully(f.fd, data, n, done);
+  const int err = write_all(f.fd, data, n, &done);
   f.position += static_cast<off_t>(done);
   return err;
 }
@@ -143,8 +128,7 @@ void write_console(UnitRef u, int fd, std::string_view body) {
   std::memcpy(p, body.data(), body.size());
   p[body.size()] = '\r';
   p[body.size() + 1] = '\n';
-  std::size_t done = 0;
-  if (const int err = write_fully(fd, p, body.size() + 2, done); err != 0) {
+  if (const int err = write_all(fd, p, body.size() + 2); err != 0) {
     raise_runtime_error_for_file(u, nullptr, system_error_text(err));
   }
 }
