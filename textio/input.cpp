@@ -120,28 +120,7 @@ struct InputFile {
 
 // The input side of the unit table. One mutex guards the table; it is never held while a
 // run-time error is raised, because raising one looks the file name up here.
-struct InputTable {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<InputFile>> files;  // a handful at most: searched linearly
-
-  InputFile* find(int unit) {
-    for (auto& f : files) {
-      if (f->unit == unit) return f.get();
-    }
-    return nullptr;
-  }
-
-  std::unique_ptr<InputFile> detach(int unit) {
-    for (auto it = files.begin(); it != files.end(); ++it) {
-      if ((*it)->unit == unit) {
-        std::unique_ptr<InputFile> f = std::move(*it);
-        files.erase(it);
-        return f;
-      }
-    }
-    return nullptr;
-  }
-};
+using InputTable = detail::ConnectionTable<InputFile>;
 
 InputTable& input_table() {
   static InputTable table;
@@ -152,11 +131,6 @@ std::string not_connected_reason(int unit) {
   char digits[16];
   const auto r = std::to_chars(digits, digits + sizeof digits, unit);
   return "Unit " + std::string(digits, r.ptr) + " is not connected for reading";
-}
-
-std::string_view without_trailing_blanks(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  return name;
 }
 
 // Opens `path` for reading and loads it. Returns 0, or the error number of the failure
@@ -188,7 +162,7 @@ int load_file(const std::string& path, FileContents& contents) {
 void open_input(UnitRef u, std::string_view name) {
   auto f = std::make_unique<InputFile>();
   f->unit = u.unit;
-  f->name = std::string(without_trailing_blanks(name));
+  f->name = std::string(detail::without_trailing_blanks(name));
   // A unit connected anew first ends its previous input connection.
   detail::close_input_unit(u.unit);
   if (const int err = load_file(f->name, f->contents); err != 0) {

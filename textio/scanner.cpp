@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace matdiag::textio {
 
@@ -53,6 +55,8 @@ inline bool is_exponent_letter(int c) { return in_class(c, kExponent); }
 inline bool is_sign(int c) { return c == '+' || c == '-'; }
 inline bool is_separator_or_eof(int c) { return c == kEof || is_separator(c); }
 inline int to_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+// The first letter of inf, infinity, nan or nan(...).
+inline bool is_special_real_start(int c) { return c == 'i' || c == 'I' || c == 'n' || c == 'N'; }
 
 // Limits of repeat factors and integer magnitudes.
 constexpr std::uint64_t kMaxRepeat = 200000000;
@@ -157,16 +161,23 @@ double convert_real(std::string_view s) {
   return value;
 }
 
-// Longest number with a D or Q exponent that the fast path converts from a local copy.
-constexpr std::size_t kMaxPlainCopy = 64;
+// The text of a number whose exponent starts at offset `at` with a D or Q letter (letter:
+// the letter is replaced) or with a bare sign (!letter: 'e' goes before it), rewritten in
+// `buf` with the exponent introduced by 'e', as std::from_chars reads it.
+std::string_view with_e_exponent(std::string_view number, std::size_t at, bool letter,
+                                 std::string& buf) {
+  buf.assign(number.substr(0, at));
+  buf += 'e';
+  buf.append(number.substr(letter ? at + 1 : at));
+  return buf;
+}
 
 // Converts the real in plain form at `first` and returns the end of its text, or returns
 // nullptr when the text there is not in plain form. The plain form is [-]m[x[sign]digits]
 // with m digits holding at most one point and at least one digit, x one of e E d D q Q,
 // ended by a separator or the end of the input. std::from_chars accepts exactly this with
-// x = e or E; a D or Q exponent is converted from a copy with the letter written as 'e'
-// (numbers of up to kMaxPlainCopy characters).
-const char* convert_plain_real(const char* first, const char* last, double& v) {
+// x = e or E; a D or Q exponent is converted from its rewrite in `buf` (with_e_exponent).
+const char* convert_plain_real(const char* first, const char* last, double& v, std::string& buf) {
   const char* mantissa = (first < last && *first == '-') ? first + 1 : first;
   if (mantissa == last || !(is_digit(*mantissa) || *mantissa == '.')) return nullptr;
   auto [end, ec] = std::from_chars(first, last, v);
@@ -180,18 +191,8 @@ const char* convert_plain_real(const char* first, const char* last, double& v) {
     const char* digits = p;
     while (p < last && is_digit(*p)) ++p;
     if (p == digits || (p != last && !is_separator(*p))) return nullptr;
-    char copy[kMaxPlainCopy];
-    const auto n = static_cast<std::size_t>(p - first);
-    if (n > sizeof copy) return nullptr;
-    std::memcpy(copy, first, n);
-    copy[end - first] = 'e';
-    const auto converted = std::from_chars(copy, copy + n, v);
-    if (converted.ptr != copy + n) return nullptr;
-    if (converted.ec == std::errc::result_out_of_range) {
-      v = out_of_range_value(std::string_view(copy, n));
-    } else if (converted.ec != std::errc()) {
-      return nullptr;
-    }
+    const std::string_view number(first, static_cast<std::size_t>(p - first));
+    v = convert_real(with_e_exponent(number, static_cast<std::size_t>(end - first), true, buf));
     return p;
   }
   if (ec == std::errc::result_out_of_range) {
@@ -345,15 +346,33 @@ class ListRead {
   bool scan_plain_real(const InputItem& item);
   [[gnu::noinline]] void scan_integer(const InputItem& item);
   [[gnu::noinline]] void scan_real(const InputItem& item);
+  // What scan_real() has found of a real's text so far.
+  struct RealText {
+    std::size_t begin = 0;                        // first character for the conversion
+    std::size_t exp_at = std::string_view::npos;  // a D/Q letter or bare exponent sign
+    bool point = false;                           // a decimal point has been seen
+    bool digits = false;                          // the mantissa has at least one digit
+    bool negative = false;                        // the number has a minus sign
+    bool letter = false;  // the exponent has a letter (else: it starts with its sign)
+  };
+  // The part of a real that scan_real() scans next.
+  enum class RealStep { Null, AfterSign, Mantissa, Exponent, End };
+  void take_real_sign(int c, RealText& t);
+  RealStep scan_real_leading(int& c, RealText& t);
+  RealStep scan_mantissa(int& c, RealText& t);
+  RealStep after_mantissa_character(int c, RealText& t);
+  void scan_exponent(int& c, RealText& t);
+  double finish_real(int c, const RealText& t);
   void scan_text(const InputItem& item);
   double scan_special_real(int c, bool negative);
   int scan_quoted_text(int delimiter);
   void set_repeat_factor(std::uint64_t r, std::size_t at);
 
   // ---- values ----
-  void store_integer(const InputItem& item, std::int32_t v);
-  void store_real(const InputItem& item, double v);
-  void store_text_value(const InputItem& item, std::string_view v);
+  // Stores the value v (std::int32_t, double or std::string_view, as the item's type) and,
+  // when it carries a repeat factor, keeps it for the items the factor serves next.
+  template <class T>
+  void store(const InputItem& item, T v);
   // Ends a null value: the character taken is pushed back and a separator taken.
   void end_null(int c) {
     push_back(c);
@@ -572,17 +591,17 @@ bool ListRead::scan_plain_integer(const InputItem& item) {
   if (ec != std::errc() || (ptr != last && !is_separator(*ptr))) return false;
   pos_ = static_cast<std::size_t>(ptr - data_);
   take_separator();
-  store_integer(item, v);
+  store(item, v);
   return true;
 }
 
 bool ListRead::scan_plain_real(const InputItem& item) {
   double v;
-  const char* end = convert_plain_real(data_ + pos_, data_ + size_, v);
+  const char* end = convert_plain_real(data_ + pos_, data_ + size_, v, s_.real_buf_);
   if (end == nullptr) return false;
   pos_ = static_cast<std::size_t>(end - data_);
   take_separator();
-  store_real(item, v);
+  store(item, v);
   return true;
 }
 
@@ -595,31 +614,23 @@ void ListRead::set_repeat_factor(std::uint64_t r, std::size_t at) {
   repeated_at_ = value_begin_;
 }
 
-void ListRead::store_integer(const InputItem& item, std::int32_t v) {
+template <class T>
+void ListRead::store(const InputItem& item, T v) {
   ++values_;
-  *static_cast<std::int32_t*>(item.target) = v;
-  if (factor_seen_) {
-    has_repeated_ = true;
+  if constexpr (std::is_same_v<T, std::string_view>) {
+    store_text(item, v);
+  } else {
+    *static_cast<T*>(item.target) = v;
+  }
+  if (!factor_seen_) return;
+  has_repeated_ = true;
+  if constexpr (std::is_same_v<T, std::int32_t>) {
     repeated_type_ = InputItem::Type::Integer;
     repeated_integer_ = v;
-  }
-}
-
-void ListRead::store_real(const InputItem& item, double v) {
-  ++values_;
-  *static_cast<double*>(item.target) = v;
-  if (factor_seen_) {
-    has_repeated_ = true;
+  } else if constexpr (std::is_same_v<T, double>) {
     repeated_type_ = InputItem::Type::Real;
     repeated_real_ = v;
-  }
-}
-
-void ListRead::store_text_value(const InputItem& item, std::string_view v) {
-  ++values_;
-  store_text(item, v);
-  if (factor_seen_) {
-    has_repeated_ = true;
+  } else {
     repeated_type_ = InputItem::Type::Text;
     s_.repeated_text_.assign(v);
   }
@@ -642,7 +653,7 @@ void ListRead::scan_integer(const InputItem& item) {
       if (r > kMaxPositive) fail(ScanErrorKind::IntegerOverflow, offending(c) - 1);
       push_back(c);
       take_separator();
-      return store_integer(item, static_cast<std::int32_t>(r));
+      return store(item, static_cast<std::int32_t>(r));
     }
     set_repeat_factor(r, offending(c));
     c = take();
@@ -668,156 +679,148 @@ void ListRead::scan_integer(const InputItem& item) {
   take_separator();
   const std::int64_t v =
       negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-  store_integer(item, static_cast<std::int32_t>(v));
+  store(item, static_cast<std::int32_t>(v));
 }
 
 // Real: [r*][sign]mantissa[exponent], inf/infinity/nan/nan(...) with optional sign, r* alone
-// or a separator. The number's characters stay in the input: `begin` is its first character
-// handed to the conversion (a '+' sign is left out), `exp_at` the place of an exponent
-// introduced by D, Q or a bare sign, which the conversion needs rewritten as 'e'.
+// or a separator. The steps below pass the character just taken in c and the number's
+// findings in t (RealText); the number's characters stay in the input.
 void ListRead::scan_real(const InputItem& item) {
-  enum class Step { Leading, AfterSign, Mantissa, Exponent, End };
   int c = take();
-  bool point = false;     // a decimal point has been seen
-  bool digits = false;    // the mantissa has at least one digit
-  bool negative = false;  // the number has a minus sign
-  bool letter = false;    // the exponent has a letter (else: it starts with its sign)
-  std::size_t begin = 0;
-  std::size_t exp_at = std::string_view::npos;  // exponent start needing a rewrite
-  Step step = Step::Leading;
   if (is_separator(c)) return end_null(c);
   if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+  RealText t;
+  RealStep step = RealStep::AfterSign;
   if (is_digit(c) || c == '.') {
-    begin = pos_ - 1;
-    step = Step::Leading;
+    t.begin = pos_ - 1;
+    step = scan_real_leading(c, t);
+    if (step == RealStep::Null) return end_null(c);
   } else if (is_sign(c)) {
-    negative = c == '-';
-    begin = negative ? pos_ - 1 : pos_;
+    take_real_sign(c, t);
     c = take();
-    step = Step::AfterSign;
-  } else if (c == 'i' || c == 'I' || c == 'n' || c == 'N') {
-    return store_real(item, scan_special_real(c, false));
+  } else if (is_special_real_start(c)) {
+    return store(item, scan_special_real(c, false));
   } else {
     fail_at(ScanErrorKind::BadReal, c);
   }
-
-  if (step == Step::Leading) {
-    // Leading digit string, or a point and the digits after it; may turn out to be a
-    // repeat factor.
-    point = c == '.';
-    std::uint64_t r = 0;
-    if (!point) {
-      digits = true;
-      r = take_digits(static_cast<unsigned>(c - '0'));
-    } else {
-      digits = skip_digits();
-    }
-    c = take();
-    if (c == '*') {
-      if (point) {
-        fail_at(digits ? ScanErrorKind::RepeatCountOverflow : ScanErrorKind::ZeroRepeatCount, c);
-      }
-      set_repeat_factor(r, offending(c));
-      digits = false;
-      c = take();
-      if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
-      if (is_separator(c)) return end_null(c);
-      if (is_sign(c)) {
-        negative = c == '-';
-        begin = negative ? pos_ - 1 : pos_;
-        c = take();
-      } else {
-        begin = pos_ - 1;
-      }
-      step = Step::AfterSign;
-    } else if (c == '.' && !point) {
-      point = true;
-      step = Step::Mantissa;
-    } else if (is_exponent_letter(c)) {
-      letter = true;
-      step = Step::Exponent;
-    } else if (is_sign(c)) {
-      step = Step::Exponent;
-    } else if (is_separator_or_eof(c)) {
-      step = Step::End;
-    } else {
-      fail_at(ScanErrorKind::BadReal, c);
-    }
-  }
-
-  if (step == Step::AfterSign) {
+  if (step == RealStep::AfterSign) {
     // The first character after a sign or a repeat factor.
     if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
-    if (c == 'i' || c == 'I' || c == 'n' || c == 'N') {
-      return store_real(item, scan_special_real(c, negative));
-    }
+    if (is_special_real_start(c)) return store(item, scan_special_real(c, t.negative));
     if (is_digit(c)) {
-      digits = true;
+      t.digits = true;
     } else if (c == '.') {
-      point = true;
+      t.point = true;
     } else {
       fail_at(ScanErrorKind::BadReal, c);
     }
-    step = Step::Mantissa;
+    step = scan_mantissa(c, t);
+  } else if (step == RealStep::Mantissa) {
+    step = scan_mantissa(c, t);
   }
+  if (step == RealStep::Exponent) scan_exponent(c, t);
+  store(item, finish_real(c, t));
+}
 
-  if (step == Step::Mantissa) {
-    // The mantissa after its first digit or point.
-    for (;;) {
-      if (skip_digits()) digits = true;
-      c = take();
-      if (c == '.' && !point) {
-        point = true;
-      } else if (is_exponent_letter(c)) {
-        letter = true;
-        step = Step::Exponent;
-        break;
-      } else if (is_sign(c)) {
-        step = Step::Exponent;
-        break;
-      } else if (is_separator_or_eof(c)) {
-        step = Step::End;
-        break;
-      } else {
-        fail_at(ScanErrorKind::BadReal, c);
-      }
-    }
+// The sign c starts the number; a '+' is left out of the text handed to the conversion.
+void ListRead::take_real_sign(int c, RealText& t) {
+  t.negative = c == '-';
+  t.begin = t.negative ? pos_ - 1 : pos_;
+}
+
+// A leading digit string, or a point and the digits after it, starting with c; it may turn
+// out to be a repeat factor. Leaves in c the character after what it took and returns the
+// next step: Null (a repeat factor before a separator c), AfterSign (c follows a repeat
+// factor and its sign), Mantissa (c was the decimal point), Exponent (c starts one) or End.
+ListRead::RealStep ListRead::scan_real_leading(int& c, RealText& t) {
+  t.point = c == '.';
+  std::uint64_t r = 0;
+  if (!t.point) {
+    t.digits = true;
+    r = take_digits(static_cast<unsigned>(c - '0'));
+  } else {
+    t.digits = skip_digits();
   }
-
-  if (step == Step::Exponent) {
-    // c is the exponent letter or the sign that starts an exponent without a letter.
-    if (!letter || (c != 'e' && c != 'E')) exp_at = pos_ - 1;
-    if (letter) {
-      c = take();
-      if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
-      if (is_sign(c)) c = take();
-    } else {
-      c = take();
+  c = take();
+  if (c == '*') {
+    if (t.point) {
+      fail_at(t.digits ? ScanErrorKind::RepeatCountOverflow : ScanErrorKind::ZeroRepeatCount, c);
     }
-    // At least one digit must follow; the end of the input here is reported as such.
-    if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
-    if (!is_digit(c)) fail_at(ScanErrorKind::BadReal, c);
-    skip_digits();
+    set_repeat_factor(r, offending(c));
+    t.digits = false;
     c = take();
-    if (!is_separator_or_eof(c)) fail_at(ScanErrorKind::BadReal, c);
+    if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+    if (is_separator(c)) return RealStep::Null;
+    if (is_sign(c)) {
+      take_real_sign(c, t);
+      c = take();
+    } else {
+      t.begin = pos_ - 1;
+    }
+    return RealStep::AfterSign;
   }
+  if (c == '.' && !t.point) {
+    t.point = true;
+    return RealStep::Mantissa;
+  }
+  return after_mantissa_character(c, t);
+}
 
-  // End of the number: c is the separator or the mark after it.
+// The mantissa after its first digit or point: takes digits and at most one more point.
+// Leaves in c the character after it and returns Exponent or End.
+ListRead::RealStep ListRead::scan_mantissa(int& c, RealText& t) {
+  for (;;) {
+    if (skip_digits()) t.digits = true;
+    c = take();
+    if (c != '.' || t.point) return after_mantissa_character(c, t);
+    t.point = true;
+  }
+}
+
+// What the character c after a mantissa's digits starts: an exponent (a letter, or a sign
+// without one) or the end of the number. Fails on anything else.
+ListRead::RealStep ListRead::after_mantissa_character(int c, RealText& t) {
+  if (is_exponent_letter(c)) {
+    t.letter = true;
+    return RealStep::Exponent;
+  }
+  if (is_sign(c)) return RealStep::Exponent;
+  if (!is_separator_or_eof(c)) fail_at(ScanErrorKind::BadReal, c);
+  return RealStep::End;
+}
+
+// The exponent: c is its letter or the sign that starts it without a letter. A D or Q letter
+// and a bare sign are marked (t.exp_at) for the rewrite as 'e'. Leaves in c the separator or
+// the mark after the exponent's digits.
+void ListRead::scan_exponent(int& c, RealText& t) {
+  if (!t.letter || (c != 'e' && c != 'E')) t.exp_at = pos_ - 1;
+  if (t.letter) {
+    c = take();
+    if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+    if (is_sign(c)) c = take();
+  } else {
+    c = take();
+  }
+  // At least one digit must follow; the end of the input here is reported as such.
+  if (c == kEof) fail_at(ScanErrorKind::EndOfFile, c);
+  if (!is_digit(c)) fail_at(ScanErrorKind::BadReal, c);
+  skip_digits();
+  c = take();
+  if (!is_separator_or_eof(c)) fail_at(ScanErrorKind::BadReal, c);
+}
+
+// The end of the number: c is the separator or the mark after it. Takes the separator and
+// returns the number's value.
+double ListRead::finish_real(int c, const RealText& t) {
   const std::size_t end = offending(c);
-  if (!digits) fail(ScanErrorKind::FloatingPointRead, end);
-  std::string_view number(data_ + begin, end - begin);
-  if (exp_at != std::string_view::npos) {
-    // Rewrite D/Q as 'e', or insert 'e' before a bare exponent sign.
-    std::string& buf = s_.real_buf_;
-    buf.assign(data_ + begin, exp_at - begin);
-    buf += 'e';
-    const std::size_t rest = letter ? exp_at + 1 : exp_at;
-    buf.append(data_ + rest, end - rest);
-    number = buf;
+  if (!t.digits) fail(ScanErrorKind::FloatingPointRead, end);
+  std::string_view number(data_ + t.begin, end - t.begin);
+  if (t.exp_at != std::string_view::npos) {
+    number = with_e_exponent(number, t.exp_at - t.begin, t.letter, s_.real_buf_);
   }
   push_back(c);
   take_separator();
-  store_real(item, convert_real(number));
+  return convert_real(number);
 }
 
 // inf, infinity or nan, nan(...), in any case, starting with the letter c already taken;
@@ -887,14 +890,14 @@ void ListRead::scan_text(const InputItem& item) {
     c = scan_quoted_text(c);
     push_back(c);
     take_separator();
-    return store_text_value(item, s_.text_buf_);
+    return store(item, std::string_view(s_.text_buf_));
   }
   // Unquoted text: everything up to the first separator or the end of the input.
   while (!is_separator_or_eof(c)) c = take();
   const std::size_t end = offending(c);
   push_back(c);
   take_separator();
-  store_text_value(item, std::string_view(data_ + begin, end - begin));
+  store(item, std::string_view(data_ + begin, end - begin));
 }
 
 // A quoted text after its opening delimiter: collects the characters into text_buf_ (a

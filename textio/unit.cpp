@@ -39,29 +39,8 @@ struct OutputFile {
   std::source_location last_write;
 };
 
-struct UnitTable {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<OutputFile>> files;  // a handful at most: searched linearly
-
-  OutputFile* find(int unit) {
-    for (auto& f : files) {
-      if (f->unit == unit) return f.get();
-    }
-    return nullptr;
-  }
-
-  // Removes the unit's file from the table and hands it over, or null when there is none.
-  std::unique_ptr<OutputFile> detach(int unit) {
-    for (auto it = files.begin(); it != files.end(); ++it) {
-      if ((*it)->unit == unit) {
-        std::unique_ptr<OutputFile> f = std::move(*it);
-        files.erase(it);
-        return f;
-      }
-    }
-    return nullptr;
-  }
-};
+// Output connections. One mutex guards the table and every write request (see above).
+using UnitTable = detail::ConnectionTable<OutputFile>;
 
 UnitTable& unit_table() {
   static UnitTable table;
@@ -133,11 +112,6 @@ void write_console(UnitRef u, int fd, std::string_view body) {
   }
 }
 
-std::string_view without_trailing_blanks(std::string_view name) {
-  const std::size_t end = name.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view() : name.substr(0, end + 1);
-}
-
 // Opens `path` for reading and writing, created when missing and not emptied; when writing
 // is refused, for reading only. Returns the descriptor, or -1 with errno set to the error of
 // the first attempt.
@@ -182,7 +156,7 @@ void flush_output_units() {
 }  // namespace
 
 void open_output(UnitRef u, std::string_view name) {
-  const std::string path(without_trailing_blanks(name));
+  const std::string path(detail::without_trailing_blanks(name));
   close_unit(u);
   flush_output_units();
   if (path.find('\0') != std::string::npos) {
