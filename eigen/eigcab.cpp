@@ -29,18 +29,18 @@ std::int32_t magnitude_item(int x) {
   return x < 0 ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(x)) : x;
 }
 
-// The argument checks, in order; on failure writes the message record, sets ierr := 2 and
-// returns false.
+// The argument checks, in order; on failure writes the message record, sets ierr :=
+// kIerrInvalidArguments and returns false.
 bool arguments_valid(int n, int lda, int m, int k, int& ierr) {
   if (n < 2 || m == 0) {
-    ierr = 2;
+    ierr = kIerrInvalidArguments;
     detail::send_list_message(kInvalidArgument, n, m);
     return false;
   }
   const std::int64_t abs_m = m < 0 ? -static_cast<std::int64_t>(m) : m;
   const std::int64_t abs_k = k < 0 ? -static_cast<std::int64_t>(k) : k;
   if (lda < n || n < abs_m || abs_m < abs_k) {
-    ierr = 2;
+    ierr = kIerrInvalidArguments;
     detail::send_list_message(kInvalidArgument, lda, n, magnitude_item(m), magnitude_item(k));
     return false;
   }
@@ -137,7 +137,7 @@ void solve_generalized(Complex* a, Complex* b, int n, int lda, int m, int k, dou
     const auto count = static_cast<std::size_t>(n);
     std::unique_ptr<Complex[]> work(new (std::nothrow) Complex[2 * count]);
     if (work == nullptr) {
-      ierr = 3;
+      ierr = kIerrStorageNotAvailable;
       detail::send_list_message(kNoWorkStorage, n);
       return;
     }

@@ -62,7 +62,7 @@ void factor_hermitian_definite(Matrix<Complex> b, int n, Complex* cw, int& ierr)
     const Complex d = sub(b(i, i), sigma);
     if (d.real() < 0.0) {
       send_list_message("\"D\" became imaginary number !!");
-      ierr = 5;
+      ierr = kIerrNegativePivot;
     }
     cw[i - 1] = d;
     // rho = (1 + 0i) / d by the division formula; its zero signs differ from those of the

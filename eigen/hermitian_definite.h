@@ -38,8 +38,9 @@ Complex principal_sqrt(Complex z);
 //   b     in,out  lower triangle and diagonal of B; on exit L strictly below the diagonal
 //                 and s(i) on it; the strictly upper triangle is never touched
 //   cw    out     cw(i,1) := d(i), i = 1 .. n; the phases after this one read d from there
-//   ierr  out     5 for each pivot with Re d(i) < 0, which also writes the warning record
-//                 "\"D\" became imaginary number !!" on standard output; the factoring goes on
+//   ierr  out     kIerrNegativePivot for each pivot with Re d(i) < 0, which also writes the
+//                 warning record "\"D\" became imaginary number !!" to the message sink; the
+//                 factoring goes on
 void factor_hermitian_definite(Matrix<Complex> b, int n, Complex* cw, int& ierr);
 
 // Replaces A by F^H A F, F = I - x e(r)^T with x = b(r+1..n, r), for r = n-1 down to 1,

@@ -3,10 +3,17 @@
 // lost like one that cannot be written, and the routine goes on.
 #pragma once
 
+#include <string_view>
+
 #include "matdiag/messages.h"
 #include "matdiag/textio/record.h"
 
 namespace matdiag::detail {
+
+// Hands one record to the sink in force on this thread (the innermost ScopedMessageSink, else
+// the process default); what the sink throws is dropped. Every message record of the library
+// routines goes through here.
+void deliver_message(std::string_view record) noexcept;
 
 // One free-form record of the items (texts, 32-bit integers) to the sink in force.
 template <class... Items>

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "matdiag/textio/write_all.h"
+#include "message_records.h"
 
 namespace matdiag {
 
@@ -17,8 +18,8 @@ namespace {
 
 using textio::write_all;
 
-// The innermost scoped sink of this thread, or null.
-thread_local ScopedMessageSink* innermost_scoped_sink = nullptr;
+// The sink of the innermost ScopedMessageSink of this thread, or null.
+thread_local const MessageSink* innermost_scoped_sink = nullptr;
 
 // The process default. Null stands for write_message_to_stdout, so that no allocation is
 // needed before a default is set. Held by shared_ptr so that a sink being called stays alive
@@ -71,15 +72,15 @@ MessageSink set_default_message_sink(MessageSink sink) {
 
 ScopedMessageSink::ScopedMessageSink(MessageSink sink)
     : sink_(std::move(sink)), enclosing_(innermost_scoped_sink) {
-  innermost_scoped_sink = this;
+  innermost_scoped_sink = &sink_;
 }
 
 ScopedMessageSink::~ScopedMessageSink() { innermost_scoped_sink = enclosing_; }
 
-void deliver_message(std::string_view record) noexcept {
+void detail::deliver_message(std::string_view record) noexcept {
   try {
-    if (ScopedMessageSink* scoped = innermost_scoped_sink) {
-      if (scoped->sink_) scoped->sink_(record);
+    if (const MessageSink* scoped = innermost_scoped_sink) {
+      if (*scoped) (*scoped)(record);
       return;
     }
     DefaultSink& d = default_sink();

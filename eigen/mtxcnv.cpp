@@ -111,19 +111,19 @@ void scale_and_symmetrize(double* a, const double* b, int n, std::ptrdiff_t n1, 
 void mtxcnv(double* a, double* b, int n, int n1, double* d, int& ierr) {
   if (n1 < 1 || n < 1 || n1 < n) {
     report_bad_arguments(n, n1);
-    ierr = 2;
+    ierr = kIerrInvalidArguments;
     return;
   }
   if (n == 1) {
     if (b[0] <= 0.0) {
       report_not_positive_definite();
-      ierr = 1;
+      ierr = kIerrNotPositiveDefinite;
     }
     return;
   }
   if (!factor_ldlt(b, n, n1, d)) {
     report_not_positive_definite();
-    ierr = 1;
+    ierr = kIerrNotPositiveDefinite;
     return;
   }
   transform_by_factor(a, b, n, n1);

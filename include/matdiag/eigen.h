@@ -18,6 +18,13 @@ namespace matdiag {
 
 using Complex = std::complex<double>;
 
+// The values a routine sets ierr to on failure (each with its message record). The values
+// are fixed: callers test them. B not positive definite is 1 in mtxcnv and 5 in eigcab.
+inline constexpr int kIerrNotPositiveDefinite = 1;  // mtxcnv: B not positive definite
+inline constexpr int kIerrInvalidArguments = 2;     // eigch/eigcab/mtxcnv
+inline constexpr int kIerrStorageNotAvailable = 3;  // eigcab
+inline constexpr int kIerrNegativePivot = 5;        // eigcab: B not positive definite
+
 // Selected eigenvalues and eigenvectors of a complex Hermitian matrix.
 //
 //   a     in,out  lda-by-n; lower triangle and the real parts of the diagonal are read,
@@ -35,8 +42,8 @@ using Complex = std::complex<double>;
 //   iw    work    at least n-1 integers
 //   e     out     e(1..|m|); later entries untouched
 //   v     out     lda-by-|k|; untouched when k = 0
-//   ierr  out     2 on invalid arguments (one message record; nothing else is written),
-//                 else untouched
+//   ierr  out     kIerrInvalidArguments (2) on invalid arguments (one message record;
+//                 nothing else is written), else untouched
 // Allocates nothing.
 //
 // Very large or small matrices: let M be the largest magnitude among the numbers read from a.
@@ -106,8 +113,9 @@ int parallel_threads(int threads);
 //                 lower) and s(i) = sqrt(1/d(i)) (diagonal), a what eigch leaves
 //   cw    out     lda-by-7 complex work; cw(i,1) := d(i)
 //   e, v, m, k, eps, iw, w   as for eigch; v holds x = L^(-1) D^(-1/2) y
-//   ierr  out     5 after a pivot with negative real part (one warning record each),
-//                 2 when eigch rejects the arguments (its message record), 3 when the work
+//   ierr  out     kIerrNegativePivot (5) after a pivot with negative real part (one
+//                 warning record each), kIerrInvalidArguments (2) when eigch rejects the
+//                 arguments (its message record), kIerrStorageNotAvailable (3) when the work
 //                 vectors cannot be allocated (message record "(SUBR. EIGCAB) WORK STORAGE
 //                 NOT AVAILABLE." n; every other argument untouched); otherwise untouched
 // For 1 <= n <= lda, allocates two work vectors of n complex numbers per call (one block,
@@ -129,7 +137,8 @@ void eigcab_parallel(Complex* a, Complex* b, int n, int lda, int m, int k, doubl
 //   b     in,out  n1-by-n; lower triangle read; on success for n >= 2 L (strictly lower) and
 //                 1/sqrt(d(k)) (diagonal); the strictly upper triangle is never touched
 //   d     out     the pivots d(1..n), set for n >= 2
-//   ierr  out     2 invalid arguments, 1 B not positive definite (message record each)
+//   ierr  out     kIerrInvalidArguments (2) invalid arguments, kIerrNotPositiveDefinite (1)
+//                 B not positive definite (message record each)
 // For n = 1 only b(1,1) > 0 is tested: a, b and d keep their values (C would be
 // a(1,1) / b(1,1)). When a pivot fails, rows below it in b and their pivots in d already
 // hold the factor and a is untouched. Allocates nothing.

@@ -49,14 +49,8 @@ class ScopedMessageSink {
   ScopedMessageSink& operator=(const ScopedMessageSink&) = delete;
 
  private:
-  friend void deliver_message(std::string_view record) noexcept;
-
   MessageSink sink_;
-  ScopedMessageSink* enclosing_;
+  const MessageSink* enclosing_;  // the sink of the enclosing guard, or null
 };
-
-// Hands one record to the sink in force on this thread; what the sink throws is dropped.
-// The library routines send their records through here.
-void deliver_message(std::string_view record) noexcept;
 
 }  // namespace matdiag

@@ -405,7 +405,7 @@ TEST(EigcabExample, IdentityAFactorAndTransformedMatrix) {
   Call c(2, 2, 0, 0);
   load_identity_example(c);
   EXPECT_EQ(c.run_captured(), kEigchText + item(2) + item(0) + "\r\n");
-  EXPECT_EQ(c.ierr, 2);
+  EXPECT_EQ(c.ierr, kIerrInvalidArguments);
   expect_identity_example_factor(c);
   EXPECT_EQ(c.A(1, 1).real(), 1.25 / 1.5);
   EXPECT_EQ(c.A(2, 2).real(), 0.5);
@@ -534,7 +534,8 @@ TEST(EigcabExample, TwiceIdentityB) {
 
 // ---------------------------------------------------------------------------------------
 // Pivots with negative real part: one warning record each, written during the
-// decomposition (so before eigch's message), ierr := 5; a zero pivot is not reported.
+// decomposition (so before eigch's message), ierr := kIerrNegativePivot; a zero pivot is not
+// reported.
 
 struct PivotCase {
   const char* what;
@@ -574,7 +575,7 @@ TEST(EigcabPivots, NegativePivotStillSolves) {
   c.B(1, 1) = Complex(1.0, 0.0), c.B(2, 1) = Complex(0.0, 0.0), c.B(2, 2) = Complex(-1.0, 0.0);
   c.ierr = 0;
   EXPECT_EQ(c.run_captured(), kWarning);
-  EXPECT_EQ(c.ierr, 5);
+  EXPECT_EQ(c.ierr, kIerrNegativePivot);
   EXPECT_EQ(c.D(2), Complex(-1.0, 0.0));
   EXPECT_EQ(c.B(2, 2), Complex(0.0, -1.0));
   EXPECT_EQ(c.e[0], 1.0);
@@ -599,7 +600,7 @@ TEST(EigcabOrderOne, ScalesAndLetsEigchReject) {
     call.B(1, 1) = Complex(4.0, 0.0);
     for (int j = 1; j <= std::abs(c.k); ++j) call.V(1, j) = Complex(3.0, j);
     EXPECT_EQ(call.run_captured(), kEigchText + item(1) + item(c.m) + "\r\n");
-    EXPECT_EQ(call.ierr, 2);
+    EXPECT_EQ(call.ierr, kIerrInvalidArguments);
     EXPECT_EQ(call.D(1), Complex(4.0, 0.0));
     EXPECT_EQ(call.B(1, 1), Complex(0.5, 0.0));
     EXPECT_EQ(call.A(1, 1), Complex(0.5, 0.0));
@@ -633,7 +634,7 @@ TEST(EigcabArguments, NothingButEigchsMessage) {
     Call call(c.n, c.lda, c.m, c.k);
     const Call before = call;
     EXPECT_EQ(call.run_captured(), kEigchText + c.items + "\r\n");
-    EXPECT_EQ(call.ierr, 2);
+    EXPECT_EQ(call.ierr, kIerrInvalidArguments);
     call.ierr = before.ierr;
     EXPECT_TRUE(same_bits(call, before));
   }

@@ -137,7 +137,7 @@ TEST(EigchParallel, RejectedArgumentsAsEigch) {
   for (const auto& c : kRejected) {
     const Hermitian h = make(c.family, c.n);
     const Outcome serial = solve(h, c, -1);
-    ASSERT_EQ(serial.ierr, 2);
+    ASSERT_EQ(serial.ierr, kIerrInvalidArguments);
     ASSERT_FALSE(serial.messages.empty());
     for (int threads : kThreadCounts) {
       SCOPED_TRACE(::testing::Message() << "n=" << c.n << " m=" << c.m << " threads=" << threads);

@@ -84,7 +84,7 @@ TEST(EigchArguments, RejectedWithMessageRecordAndCodeTwo) {
     eigch(call.a.data(), c.n, c.lda, c.m, c.k, eps, call.w.data(), call.iw.data(), call.e.data(),
           call.v.data(), ierr);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.record);
-    EXPECT_EQ(ierr, 2);
+    EXPECT_EQ(ierr, kIerrInvalidArguments);
     EXPECT_EQ(eps, -1.0);
     EXPECT_EQ(call.a, a_before);
     EXPECT_EQ(call.w, w_before);

@@ -84,13 +84,14 @@ int mtxcnv_call(int n, int n1, double b11) {
 }
 
 const FailingCall kFailingCalls[] = {
-    {"eigch, order one", eigch_order_one, 2,
+    {"eigch, order one", eigch_order_one, kIerrInvalidArguments,
      " (SUBR. EIGCH) INVALID ARGUMENT.           1           1"},
-    {"eigcab, negative pivot", eigcab_negative_pivot, 5, " \"D\" became imaginary number !!"},
-    {"mtxcnv, leading dimension below the order", [] { return mtxcnv_call(3, 2, 1.0); }, 2,
-     " (SUBR EIGAB) INVALID ARGUMENT.  N, N1 =    3    2"},
-    {"mtxcnv, B not positive definite", [] { return mtxcnv_call(1, 1, 0.0); }, 1,
-     " (SUBR EIGAB) MATRIX B IS NOT POSITIVE DEFINITE."},
+    {"eigcab, negative pivot", eigcab_negative_pivot, kIerrNegativePivot,
+     " \"D\" became imaginary number !!"},
+    {"mtxcnv, leading dimension below the order", [] { return mtxcnv_call(3, 2, 1.0); },
+     kIerrInvalidArguments, " (SUBR EIGAB) INVALID ARGUMENT.  N, N1 =    3    2"},
+    {"mtxcnv, B not positive definite", [] { return mtxcnv_call(1, 1, 0.0); },
+     kIerrNotPositiveDefinite, " (SUBR EIGAB) MATRIX B IS NOT POSITIVE DEFINITE."},
 };
 
 TEST(MessageSink, ScopedSinkReceivesEachRecordInsteadOfStandardOutput) {
@@ -208,7 +209,8 @@ TEST(MessageSink, GuardsNestAndStayOnTheirThread) {
   EXPECT_EQ(stdout_of([] { eigch_order_one(); }), eigch_record + "\r\n");
 }
 
-// eigcab's work vectors refused: ierr = 3, one message record, every other argument as it was.
+// eigcab's work vectors refused: ierr = kIerrStorageNotAvailable, one message record, every other
+// argument as it was.
 TEST(EigcabWorkStorage, RefusedAllocationReturnsCodeThree) {
   std::vector<Complex> a(4, Complex(1.0, 0.5)), b(4, Complex(2.0, 0.0)), cw(14, Complex(7.0, 7.0)),
       v(4, Complex(3.0, 3.0));
@@ -226,7 +228,7 @@ TEST(EigcabWorkStorage, RefusedAllocationReturnsCodeThree) {
            w.data());
     g_refuse_arrays = false;
   }
-  EXPECT_EQ(ierr, 3);
+  EXPECT_EQ(ierr, kIerrStorageNotAvailable);
   EXPECT_EQ(records,
             std::vector<std::string>{" (SUBR. EIGCAB) WORK STORAGE NOT AVAILABLE.           2"});
   EXPECT_EQ(a, a0);

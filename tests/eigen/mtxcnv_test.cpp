@@ -37,8 +37,9 @@ struct Matrix {
 };
 
 // ---------------------------------------------------------------------------------------
-// Invalid arguments: one edited record with N and N1 in fields of five, ierr = 2, and no
-// array touched (the arrays hold sentinels; an order of 123456 would reach far beyond them).
+// Invalid arguments: one edited record with N and N1 in fields of five, ierr =
+// kIerrInvalidArguments, and no array touched (the arrays hold sentinels; an order of 123456
+// would reach far beyond them).
 
 struct BadArgsCase {
   int n, n1;
@@ -61,7 +62,7 @@ TEST(MtxcnvArguments, RejectedWithRecordAndCodeTwo) {
     const std::string out =
         stdout_of([&] { mtxcnv(a.data(), b.data(), c.n, c.n1, d.data(), ierr); });
     EXPECT_EQ(out, kBadArgsText + c.fields + "\r\n");
-    EXPECT_EQ(ierr, 2);
+    EXPECT_EQ(ierr, kIerrInvalidArguments);
     for (double x : a) EXPECT_EQ(x, kSentinel);
     for (double x : b) EXPECT_EQ(x, kSentinel);
     for (double x : d) EXPECT_EQ(x, kSentinel);
@@ -89,7 +90,7 @@ TEST(MtxcnvOrderOne, TestsThePivotOnly) {
     int ierr = 7;
     const std::string out = stdout_of([&] { mtxcnv(&a, &b, 1, 3, &d, ierr); });
     EXPECT_EQ(out, c.rejected ? kNotPositiveRecord : "");
-    EXPECT_EQ(ierr, c.rejected ? 1 : 7);
+    EXPECT_EQ(ierr, c.rejected ? kIerrNotPositiveDefinite : 7);
     EXPECT_EQ(a, 2.0);
     EXPECT_TRUE(b == c.b11 || (std::isnan(b) && std::isnan(c.b11)));
     EXPECT_EQ(d, kSentinel);
@@ -121,7 +122,7 @@ TEST(MtxcnvFactor, StopsAtFirstNonPositivePivot) {
     int ierr = 0;
     const std::string out = stdout_of([&] { mtxcnv(a.x.data(), b.x.data(), 2, 2, d, ierr); });
     EXPECT_EQ(out, kNotPositiveRecord);
-    EXPECT_EQ(ierr, 1);
+    EXPECT_EQ(ierr, kIerrNotPositiveDefinite);
     EXPECT_EQ(d[0], kSentinel);
     EXPECT_EQ(d[1], c.b22);
     EXPECT_EQ(b(2, 2), c.s2);
