@@ -11,20 +11,15 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 #                        GCC's own loop and SLP vectorizers recognise complex products and
 #                        may emit fused multiply-add (or multiply-add-subtract) instructions
 #                        for them even with contraction off (seen with AVX-512 targets), so
-#                        they are off for every solver file.
-#                        The inverse iteration has no complex products, and GCC's SLP
+#                        they are off for every solver file but one.
+#   -ftree-vectorize     (the exception, set on its source where eigen/CMakeLists.txt lists
+#                        it) the inverse iteration has no complex products, and GCC's SLP
 #                        vectorizer packs its interleaved real chains (one per eigenvector)
 #                        into vector instructions: it keeps the vectorizer (measured about
-#                        15% faster for that phase).
+#                        15% faster for that phase). A source's options follow the target's
+#                        on the command line, so they win.
 function(matdiag_solver_floating_point target)
   target_compile_options(${target} PRIVATE -fno-tree-vectorize)
-  get_target_property(sources ${target} SOURCES)
-  foreach(source ${sources})
-    if(source MATCHES "inverse_iterate\\.cpp$")
-      set_source_files_properties(${source} TARGET_DIRECTORY ${target}
-                                  PROPERTIES COMPILE_OPTIONS -ftree-vectorize)
-    endif()
-  endforeach()
 endfunction()
 
 # Source locations in run-time error reports name files relative to the project.
