@@ -16,7 +16,7 @@ if [ -n "$warnings" ]; then
 fi
 rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
 status=0
-for section in NAME SYNOPSIS DESCRIPTION FILES 'EXIT STATUS' ENVIRONMENT NOTES EXAMPLE; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES 'EXIT STATUS' ENVIRONMENT NOTES EXAMPLE; do
   grep -qx "$section" <<<"$rendered" || { echo "section $section missing from the rendered page"; status=1; }
 done
 exit "$status"

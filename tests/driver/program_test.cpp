@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -321,6 +322,62 @@ TEST(ProgramFiles, MismatchLeavesExistingOutputsUntouched) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir / "matrix.txt"), old_listing);
   EXPECT_EQ(read_file(dir / "matrix.out"), old_result);
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --help and --version as the first argument: the text on standard output, status 0, and no
+// file created, read or changed, whatever the directory holds (an empty one, or a complete
+// input beside an old listing).
+TEST(ProgramOptions, HelpAndVersionAnswerAndTouchNoFile) {
+  const std::string version = std::string("matdiag ") + MATDIAG_VERSION + "\n";
+  struct Case {
+    const char* option;
+    bool with_files;
+  };
+  for (const Case c : {Case{"--help", false}, Case{"--help", true}, Case{"--version", false},
+                       Case{"--version", true}}) {
+    SCOPED_TRACE(std::string(c.option) + (c.with_files ? " beside files" : ""));
+    TempDir dir;
+    if (c.with_files) {
+      write_file(dir / "matrix.in", kOrderTwoInput);
+      write_file(dir / "matrix.txt", "old listing\r\n");
+    }
+    const std::vector<std::string> before = names_in(dir.path());
+    RunOptions opt;
+    opt.arguments = {c.option, "ignored"};
+    const RunResult r = run_matdiag(dir.path(), opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(dir.path()), before);
+    if (c.with_files) {
+      EXPECT_EQ(read_file(dir / "matrix.in"), kOrderTwoInput);
+      EXPECT_EQ(read_file(dir / "matrix.txt"), "old listing\r\n");
+    }
+    if (std::string_view(c.option) == "--version") {
+      EXPECT_EQ(r.out, version);
+      continue;
+    }
+    // The usage names the files, the exit statuses, the thread count and the manual.
+    EXPECT_EQ(r.out.rfind("Usage: matdiag [--help | --version]\n", 0), 0u) << r.out;
+    for (const char* part :
+         {"matrix.in", "matrix.txt", "matrix.out", "\n  0  complete run", "\n  1  input rejected",
+          "\n  2  run-time error", "MATDIAG_THREADS=N", "man matdiag"}) {
+      EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    }
+  }
+}
+
+// The manual page's header carries the version that --version prints.
+TEST(ProgramOptions, ManualPageNamesTheProgramVersion) {
+  const std::string manual = read_file(source_dir() / "doc" / "matdiag.1");
+  EXPECT_NE(manual.find(std::string("\"matdiag ") + MATDIAG_VERSION + "\""), std::string::npos);
 }
 
 TEST(ProgramFiles, DirectoryInPlaceOfResultFile) {
