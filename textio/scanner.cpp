@@ -357,12 +357,13 @@ class ListRead {
   };
   // The part of a real that scan_real() scans next.
   enum class RealStep { Null, AfterSign, Mantissa, Exponent, End };
-  void take_real_sign(int c, RealText& t);
-  RealStep scan_real_leading(int& c, RealText& t);
-  RealStep scan_mantissa(int& c, RealText& t);
-  RealStep after_mantissa_character(int c, RealText& t);
-  void scan_exponent(int& c, RealText& t);
-  double finish_real(int c, const RealText& t);
+  // The steps of scan_real(), inlined into it: a real's state stays in registers.
+  [[gnu::always_inline]] void take_real_sign(int c, RealText& t);
+  [[gnu::always_inline]] RealStep scan_real_leading(int& c, RealText& t);
+  [[gnu::always_inline]] RealStep scan_mantissa(int& c, RealText& t);
+  [[gnu::always_inline]] RealStep after_mantissa_character(int c, RealText& t);
+  [[gnu::always_inline]] void scan_exponent(int& c, RealText& t);
+  [[gnu::always_inline]] double finish_real(int c, const RealText& t);
   void scan_text(const InputItem& item);
   double scan_special_real(int c, bool negative);
   int scan_quoted_text(int delimiter);
@@ -723,7 +724,7 @@ void ListRead::scan_real(const InputItem& item) {
 }
 
 // The sign c starts the number; a '+' is left out of the text handed to the conversion.
-void ListRead::take_real_sign(int c, RealText& t) {
+inline void ListRead::take_real_sign(int c, RealText& t) {
   t.negative = c == '-';
   t.begin = t.negative ? pos_ - 1 : pos_;
 }
@@ -732,7 +733,7 @@ void ListRead::take_real_sign(int c, RealText& t) {
 // out to be a repeat factor. Leaves in c the character after what it took and returns the
 // next step: Null (a repeat factor before a separator c), AfterSign (c follows a repeat
 // factor and its sign), Mantissa (c was the decimal point), Exponent (c starts one) or End.
-ListRead::RealStep ListRead::scan_real_leading(int& c, RealText& t) {
+inline ListRead::RealStep ListRead::scan_real_leading(int& c, RealText& t) {
   t.point = c == '.';
   std::uint64_t r = 0;
   if (!t.point) {
@@ -768,7 +769,7 @@ ListRead::RealStep ListRead::scan_real_leading(int& c, RealText& t) {
 
 // The mantissa after its first digit or point: takes digits and at most one more point.
 // Leaves in c the character after it and returns Exponent or End.
-ListRead::RealStep ListRead::scan_mantissa(int& c, RealText& t) {
+inline ListRead::RealStep ListRead::scan_mantissa(int& c, RealText& t) {
   for (;;) {
     if (skip_digits()) t.digits = true;
     c = take();
@@ -779,7 +780,7 @@ ListRead::RealStep ListRead::scan_mantissa(int& c, RealText& t) {
 
 // What the character c after a mantissa's digits starts: an exponent (a letter, or a sign
 // without one) or the end of the number. Fails on anything else.
-ListRead::RealStep ListRead::after_mantissa_character(int c, RealText& t) {
+inline ListRead::RealStep ListRead::after_mantissa_character(int c, RealText& t) {
   if (is_exponent_letter(c)) {
     t.letter = true;
     return RealStep::Exponent;
@@ -792,7 +793,7 @@ ListRead::RealStep ListRead::after_mantissa_character(int c, RealText& t) {
 // The exponent: c is its letter or the sign that starts it without a letter. A D or Q letter
 // and a bare sign are marked (t.exp_at) for the rewrite as 'e'. Leaves in c the separator or
 // the mark after the exponent's digits.
-void ListRead::scan_exponent(int& c, RealText& t) {
+inline void ListRead::scan_exponent(int& c, RealText& t) {
   if (!t.letter || (c != 'e' && c != 'E')) t.exp_at = pos_ - 1;
   if (t.letter) {
     c = take();
@@ -811,7 +812,7 @@ void ListRead::scan_exponent(int& c, RealText& t) {
 
 // The end of the number: c is the separator or the mark after it. Takes the separator and
 // returns the number's value.
-double ListRead::finish_real(int c, const RealText& t) {
+inline double ListRead::finish_real(int c, const RealText& t) {
   const std::size_t end = offending(c);
   if (!t.digits) fail(ScanErrorKind::FloatingPointRead, end);
   std::string_view number(data_ + t.begin, end - t.begin);
