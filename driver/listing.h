@@ -34,7 +34,7 @@ void list_problem(const Storage& s, std::int32_t n, double eps, const Chunking& 
 void list_eigenpairs(const Storage& s, std::int32_t n, const Chunking& chunking,
                      ProgressLine& progress);
 
-// Closes the listing file, cut after its last record.
+// Closes the listing file: its buffered records reach it (textio::close_unit).
 void close_listing();
 
 }  // namespace matdiag::driver

@@ -56,9 +56,8 @@ inline constexpr std::size_t kOutputBufferSize = 64 * 1024;
 void open_output(UnitRef u, std::string_view name);
 
 // Ends the connection of a unit: the buffered records reach the file and the unit becomes
-// free; an input unit is closed
-// too. Units 0 and 6 write every record at once and stay connected. Closing a unit that is
-// not connected does nothing.
+// free; an input unit is closed too. Units 0 and 6 write every record at once and stay
+// connected. Closing a unit that is not connected does nothing.
 void close_unit(UnitRef u);
 
 // Writes one finished record body (the CR LF terminator is added here) as one write request.
