@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -484,6 +483,16 @@ void orthonormalize(int n, int first, int last, const double* e, double eps, Mat
   }
 }
 
+// The first vector of member t's share of the k vectors among parts members, moved on to the
+// next group start (k when there is none): 0 for member 0, k for t = parts.
+int group_share_begin(int k, int parts, int t, const double* e, double eps) {
+  if (t == 0) return 0;
+  if (t >= parts) return k;
+  int j = share(k, parts, t).begin;
+  while (j < k && !starts_group(e, j, eps)) ++j;
+  return j;
+}
+
 // Phase restoration, reflections (n >= 3) and scaling of count vectors.
 // wide: a block of planar_block_doubles(n), or nullptr.
 void transform_and_scale(Matrix<const Complex> a, int n, Matrix<const double> w, int count,
@@ -505,9 +514,10 @@ std::size_t back_transform_block_doubles(int n, const ExecutionPolicy& policy) {
 void back_transform_range(Matrix<const Complex> a, int n, Matrix<const double> w, int first,
                           int last, Matrix<Complex> v, const ExecutionPolicy& policy,
                           double* block) {
-  ExecutionPolicy quiet = policy;
-  quiet.progress = {};
-  quiet.team = nullptr;
+  // The SIMD level and the storage rule of the policy, without its observer and team.
+  ExecutionPolicy quiet;
+  quiet.simd = policy.simd;
+  quiet.may_allocate = policy.may_allocate;
   transform_and_scale(a, n, w, last - first, v.from_col(first + 1), quiet, block);
 }
 
@@ -520,16 +530,9 @@ void orthonormalize_groups(int n, int k, const double* e, double eps, Matrix<Com
     return;
   }
   // Groups are independent of each other: each share is moved on to begin at a group start.
-  std::vector<int> begin(static_cast<std::size_t>(parts) + 1, k);
-  for (int t = 1; t < parts; ++t) {
-    int j = share(k, parts, t).begin;
-    while (j < k && !starts_group(e, j, eps)) ++j;
-    begin[static_cast<std::size_t>(t)] = j;
-  }
-  begin[0] = 0;
   policy.team->run([&](int t) {
-    const int first = begin[static_cast<std::size_t>(t)];
-    const int last = begin[static_cast<std::size_t>(t) + 1];
+    const int first = group_share_begin(k, parts, t, e, eps);
+    const int last = group_share_begin(k, parts, t + 1, e, eps);
     if (first < last) orthonormalize(n, first, last, e, eps, v);
   });
 }
@@ -538,35 +541,13 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int 
                     double eps, Matrix<Complex> v, const ExecutionPolicy& policy) {
   const int count = k < 0 ? -k : k;
   policy.report(SolverPhase::kBackTransform, 0, count);
-  const int parts = policy.team == nullptr ? 1 : policy.team->size();
-  // A planar block for each member at large orders; without it the vectors take the
-  // interleaved path, with the same bits.
+  // A planar block at large orders; without it the vectors take the interleaved path, with
+  // the same bits.
   std::unique_ptr<double[]> wide;
-  if (wants_wide_blocks(n, policy)) {
-    wide.reset(
-        new (std::nothrow) double[planar_block_doubles(n) * static_cast<std::size_t>(parts)]);
-  }
-  auto wide_of = [&wide, n](int t) {
-    return wide == nullptr ? nullptr
-                           : wide.get() + planar_block_doubles(n) * static_cast<std::size_t>(t);
-  };
-  if (parts == 1) {
-    transform_and_scale(a, n, w, count, v, policy, wide_of(0));
-    policy.report(SolverPhase::kBackTransform, count, count);
-    orthonormalize_groups(n, k, e, eps, v, policy);
-    return;
-  }
-
-  // Every vector is transformed and scaled on its own: the members take contiguous shares
-  // (and tell no observer).
-  ExecutionPolicy quiet = policy;
-  quiet.progress = {};
-  policy.team->run([&](int t) {
-    const Range r = share(count, parts, t);
-    transform_and_scale(a, n, w, r.end - r.begin, v.from_col(r.begin + 1), quiet, wide_of(t));
-  });
+  if (wants_wide_blocks(n, policy)) wide.reset(new (std::nothrow) double[planar_block_doubles(n)]);
+  transform_and_scale(a, n, w, count, v, policy, wide.get());
   policy.report(SolverPhase::kBackTransform, count, count);
-  orthonormalize_groups(n, k, e, eps, v, policy);
+  if (k > 0) orthonormalize(n, 0, k, e, eps, v);
 }
 
 }  // namespace matdiag::detail

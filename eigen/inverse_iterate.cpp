@@ -12,10 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
-#include <vector>
 
 #include "phases.h"
-#include "thread_team.h"
 
 namespace matdiag::detail {
 
@@ -276,48 +274,9 @@ void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps
                      int* iw, Matrix<Complex> v, const ExecutionPolicy& policy) {
   const int count = k < 0 ? -k : k;
   const StartRule start{threshold, k > 0, eps};
-  const double* d = w.col(1);
-  const double* b = w.col(2);
   const Factor<int> in_w{w.col(3), w.col(4), w.col(5), w.col(6), w.col(7), iw};
   policy.report(SolverPhase::kInverseIterate, 0, count);
-  const int parts = policy.team == nullptr ? 1 : policy.team->size();
-  if (parts == 1) {
-    solve_vectors(v, d, b, n, 0, count, count, e, start, kSeed, in_w, &policy);
-    return;
-  }
-
-  // Each member takes a contiguous share of the vectors, starting from the generator state
-  // that the vectors before its share leave: the pseudo-random starts are drawn in vector
-  // order whoever computes them. The last member computes the last vector in w, as the
-  // serial order does; the others factorize in storage of their own.
-  std::vector<std::int32_t> state(static_cast<std::size_t>(parts));
-  const GeneratorLeap leap(n);
-  std::int32_t x = kSeed;
-  for (int t = 0, j = 0; t < parts; ++t) {
-    for (const int begin = share(count, parts, t).begin; j < begin; ++j) {
-      if (start.pseudo_random(e, j)) x = leap(x);
-    }
-    state[static_cast<std::size_t>(t)] = x;
-  }
-  const std::size_t columns = 5 * static_cast<std::size_t>(w.ld());
-  const std::size_t others = static_cast<std::size_t>(parts - 1);
-  std::vector<double> own(columns * others);
-  std::vector<int> own_flags(static_cast<std::size_t>(n) * others);
-  policy.team->run([&](int t) {
-    const Range r = share(count, parts, t);
-    if (r.begin == r.end) return;
-    Factor<int> f = in_w;
-    if (t < parts - 1) {
-      const Matrix<double> c(own.data() + columns * static_cast<std::size_t>(t), w.ld());
-      f = Factor<int>{
-          c.col(1), c.col(2),
-          c.col(3), c.col(4),
-          c.col(5), own_flags.data() + static_cast<std::size_t>(n) * static_cast<std::size_t>(t)};
-    }
-    solve_vectors(v, d, b, n, r.begin, r.end, count, e, start, state[static_cast<std::size_t>(t)],
-                  f, nullptr);
-  });
-  policy.report(SolverPhase::kInverseIterate, count, count);
+  solve_vectors(v, w.col(1), w.col(2), n, 0, count, count, e, start, kSeed, in_w, &policy);
 }
 
 }  // namespace matdiag::detail

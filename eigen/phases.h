@@ -111,8 +111,8 @@ double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
 //   iw    out     iw(1..n-1) interchange flags of the last factorization
 //   v     out     v(1..n, j) := (y(i), 0.0), j = 1..|k|; rows 1..n of columns not yet
 //                 finished serve as scratch on the way (never columns after |k|)
-// With the policy's team, the members take contiguous shares of the vectors, each started
-// from the generator state that the vectors before it leave; w and iw end the same.
+// Runs on the calling thread; the policy's team is not used (bisect_with_vectors() shares
+// the vectors among the team through inverse_iterate_range()).
 void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps, double threshold,
                      int* iw, Matrix<Complex> v, const ExecutionPolicy& policy = {});
 
@@ -147,8 +147,8 @@ void inverse_iterate_range(Matrix<double> w, int n, int k, const double* e, doub
 //   e     in      e(1..|k|) for the grouping;  eps  in  the grouping distance
 //   v     in,out  columns 1..|k|, rows 1..n
 // A vector without a nonzero component is not scaled, one with zero 2-norm not normalized.
-// With the policy's team, the members transform shares of the vectors and orthonormalize
-// whole groups.
+// Runs on the calling thread; the policy's team is not used (bisect_with_vectors() shares
+// the vectors among the team through back_transform_range() and orthonormalize_groups()).
 void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k, const double* e,
                     double eps, Matrix<Complex> v, const ExecutionPolicy& policy = {});
 
@@ -173,7 +173,7 @@ void orthonormalize_groups(int n, int k, const double* e, double eps, Matrix<Com
 // the last vector once the bisection has ended, as it uses w(.,3)), and the calling thread
 // joins them when its searches are done. Returns false, having touched nothing, when there is
 // no team of two or more, k = 0, or the policy allows no work storage or it cannot be had;
-// the caller then runs the three phases.
+// the caller then runs the three phases, which compute the same bits on the calling thread.
 bool bisect_with_vectors(Matrix<const Complex> a, Matrix<double> w, int n, int m, int k, double eps,
                          double closeness, double* e, int* iw, Matrix<Complex> v,
                          const ExecutionPolicy& policy);
