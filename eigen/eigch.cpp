@@ -1,11 +1,7 @@
 // eigch: selected eigenvalues and eigenvectors of a complex Hermitian matrix. The routine
 // reads as its list of phases; each phase lives in a file of its own (phases.h).
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 
-#include "hermitian_definite.h"
 #include "matdiag/eigen.h"
 #include "message_records.h"
 #include "phases.h"
@@ -16,11 +12,8 @@ namespace matdiag {
 namespace {
 
 constexpr const char* kInvalidArgument = "(SUBR. EIGCH) INVALID ARGUMENT.";
-constexpr const char* kNoWorkStorage = "(SUBR. EIGCAB) WORK STORAGE NOT AVAILABLE.";
 constexpr double kDefaultEps = 1e-14;
 constexpr double kClosenessFactor = 1e-14;
-// Below this order a solve takes well under a millisecond and threads do not pay.
-constexpr int kParallelOrder = 100;
 
 // |x| as a 32-bit integer item for the message record. The comparisons use the true
 // magnitude (64-bit); only -2147483648, whose magnitude has no 32-bit value, is shown
@@ -113,65 +106,6 @@ void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& e
     const int count = m < 0 ? -m : m;
     for (int j = 0; j < count; ++j) e[j] = times_power_of_two(e[j], t);
   }
-}
-
-// eigcab: the generalized problem A x = lambda B x through eigch on
-// C = D^(-1/2) L^(-H) A L^(-1) D^(-1/2), B = L^H D L (phases in hermitian_definite.h).
-// The two work vectors of the transformation belong to the call and are sized by n, so
-// calls may overlap and any order works; they are set aside before anything is touched, so
-// that a refused allocation leaves every argument but ierr as it was. An order below one or
-// a leading dimension below the order describes no storage the phases could use: then only
-// eigch runs, to report the arguments. Otherwise every phase runs whatever eigch decides,
-// and the back-transformation reads and writes only rows 1 .. n of the first |k| columns of
-// v, inside lda-by-|k|.
-namespace {
-
-// eigcab's work, with threads = 1 as eigcab itself; otherwise the transformation and the
-// back-transformation share their work among a team and eigch_parallel solves C.
-void solve_generalized(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps,
-                       Complex* cw, double* e, Complex* v, int& ierr, int* iw, double* w,
-                       int threads) {
-  const bool storage_described = n >= 1 && lda >= n;
-  const int team_size = n < kParallelOrder ? 1 : threads;
-  if (storage_described) {
-    const auto count = static_cast<std::size_t>(n);
-    std::unique_ptr<Complex[]> work(new (std::nothrow) Complex[2 * count]);
-    if (work == nullptr) {
-      ierr = 3;
-      detail::send_list_message(kNoWorkStorage, n);
-      return;
-    }
-    const detail::Matrix<Complex> a_mat(a, lda), b_mat(b, lda);
-    detail::factor_hermitian_definite(b_mat, n, cw, ierr);
-    detail::ThreadTeam team(team_size);
-    detail::transform_to_standard(a_mat, b_mat, n, work.get(), work.get() + count,
-                                  team.size() > 1 ? &team : nullptr);
-    detail::scale_to_standard(a_mat, b_mat, cw, n);
-  }
-  if (threads == 1) {
-    eigch(a, n, lda, m, k, eps, w, iw, e, v, ierr);
-  } else {
-    eigch_parallel(a, n, lda, m, k, eps, w, iw, e, v, ierr, threads);
-  }
-  if (k == 0 || !storage_described) return;
-  const long long count = k < 0 ? -static_cast<long long>(k) : k;
-  detail::ThreadTeam team(team_size);
-  detail::back_transform_generalized(detail::Matrix<Complex>(v, lda),
-                                     detail::Matrix<const Complex>(b, lda), n, count,
-                                     team.size() > 1 ? &team : nullptr);
-}
-
-}  // namespace
-
-void eigcab(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
-            double* e, Complex* v, int& ierr, int* iw, double* w) {
-  solve_generalized(a, b, n, lda, m, k, eps, cw, e, v, ierr, iw, w, 1);
-}
-
-void eigcab_parallel(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
-                     double* e, Complex* v, int& ierr, int* iw, double* w, int threads) {
-  solve_generalized(a, b, n, lda, m, k, eps, cw, e, v, ierr, iw, w,
-                    detail::requested_threads(threads));
 }
 
 }  // namespace matdiag

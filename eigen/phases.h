@@ -29,6 +29,10 @@ class StageCounter;
 void solve_hermitian(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
                      double* e, Complex* v, int& ierr, const ExecutionPolicy& policy);
 
+// Orders below this run serially whatever the thread count: a solve takes well under a
+// millisecond there and threads do not pay.
+inline constexpr int kParallelOrder = 100;
+
 // The scaling of a matrix far outside the phases' range. Let M be the largest magnitude among
 // the numbers eigch reads from a (the real parts of the diagonal, both parts of the elements
 // below it). When M is finite and M > 2^256 or 0 < M < 2^-40, returns t with M = f * 2^t,
