@@ -1,6 +1,7 @@
 // From eigenvectors of the tridiagonal matrix T to normalized eigenvectors of the given
 // Hermitian matrix: phase restoration, Householder back-transformation, scaling by the
-// largest component and, for k > 0, orthonormalization within groups of close eigenvalues.
+// largest component and, when asked for, orthonormalization within groups of close
+// eigenvalues.
 // Vectorization is written out by hand here (complex_simd.h); with AVX2, blocks of four or
 // eight vectors are copied into a planar stack block (one vector per SIMD slot) while all
 // reflections pass over them. The compiler's own vectorizer is off for the solver
@@ -521,9 +522,10 @@ void back_transform_range(Matrix<const Complex> a, int n, Matrix<const double> w
   transform_and_scale(a, n, w, last - first, v.from_col(first + 1), quiet, block);
 }
 
-void orthonormalize_groups(int n, int k, const double* e, double eps, Matrix<Complex> v,
-                           const ExecutionPolicy& policy) {
-  if (k <= 0) return;
+void orthonormalize_groups(int n, const Selection& s, const double* e, double eps,
+                           Matrix<Complex> v, const ExecutionPolicy& policy) {
+  if (!s.orthonormal) return;
+  const int k = s.vectors;
   const int parts = policy.team == nullptr ? 1 : policy.team->size();
   if (parts == 1) {
     orthonormalize(n, 0, k, e, eps, v);
@@ -537,9 +539,9 @@ void orthonormalize_groups(int n, int k, const double* e, double eps, Matrix<Com
   });
 }
 
-void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k, const double* e,
-                    double eps, Matrix<Complex> v, const ExecutionPolicy& policy) {
-  const int count = k < 0 ? -k : k;
+void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, const Selection& s,
+                    const double* e, double eps, Matrix<Complex> v, const ExecutionPolicy& policy) {
+  const int count = s.vectors;
   policy.report(SolverPhase::kBackTransform, 0, count);
   // A planar block at large orders; without it the vectors take the interleaved path, with
   // the same bits.
@@ -547,7 +549,7 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int 
   if (wants_wide_blocks(n, policy)) wide.reset(new (std::nothrow) double[planar_block_doubles(n)]);
   transform_and_scale(a, n, w, count, v, policy, wide.get());
   policy.report(SolverPhase::kBackTransform, count, count);
-  if (k > 0) orthonormalize(n, 0, k, e, eps, v);
+  if (s.orthonormal) orthonormalize(n, 0, count, e, eps, v);
 }
 
 }  // namespace matdiag::detail

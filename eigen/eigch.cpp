@@ -41,27 +41,27 @@ bool arguments_valid(int n, int lda, int m, int k, int& ierr) {
 }
 
 // The phases on a matrix of ordinary size, eps after the default rule.
-void run_phases(Complex* a, int n, int lda, int m, int k, double eps, double* w, int* iw, double* e,
-                Complex* v, const detail::ExecutionPolicy& policy) {
+void run_phases(Complex* a, int n, int lda, const detail::Selection& s, double eps, double* w,
+                int* iw, double* e, Complex* v, const detail::ExecutionPolicy& policy) {
   const detail::Matrix<Complex> a_mat(a, lda), v_mat(v, lda);
   const detail::Matrix<double> w_mat(w, lda);
   double bound = 0.0;
   if (n == 2) {
-    detail::solve_order_two(a_mat, m, w_mat, e);
+    detail::solve_order_two(a_mat, s, w_mat, e);
   } else {
     detail::reduce_to_tridiagonal(a_mat, n, w_mat, policy);
-    if (detail::bisect_with_vectors(a_mat, w_mat, n, m, k, eps, kClosenessFactor, e, iw, v_mat,
+    if (detail::bisect_with_vectors(a_mat, w_mat, n, s, eps, kClosenessFactor, e, iw, v_mat,
                                     policy)) {
       return;
     }
-    bound = detail::bisect_eigenvalues(w_mat, n, m, eps, e, policy);
+    bound = detail::bisect_eigenvalues(w_mat, n, s, eps, e, policy);
   }
-  if (k == 0) return;
+  if (s.vectors == 0) return;
 
   // Order two has no bisection; its bound follows the same row-sum rule.
   if (n == 2) bound = detail::norm_bound(w_mat, 2);
-  detail::inverse_iterate(w_mat, n, k, e, eps, bound * kClosenessFactor, iw, v_mat, policy);
-  detail::back_transform(a_mat, n, w_mat, k, e, eps, v_mat, policy);
+  detail::inverse_iterate(w_mat, n, s, e, eps, bound * kClosenessFactor, iw, v_mat, policy);
+  detail::back_transform(a_mat, n, w_mat, s, e, eps, v_mat, policy);
 }
 
 }  // namespace
@@ -91,6 +91,7 @@ void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& e
                              int* iw, double* e, Complex* v, int& ierr,
                              const ExecutionPolicy& given) {
   if (!arguments_valid(n, lda, m, k, ierr)) return;
+  const Selection selection = Selection::of(m, k);
   if (eps < 0) eps = kDefaultEps;
   // Threads for the phases, none for orders too small to pay for them.
   ExecutionPolicy policy = given;
@@ -101,10 +102,9 @@ void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& e
   // scaled back, its vectors are the scaled run's.
   const int t = range_exponent(Matrix<const Complex>(a, lda), n);
   if (t != 0) scale_lower(Matrix<Complex>(a, lda), n, -t);
-  run_phases(a, n, lda, m, k, eps, w, iw, e, v, policy);
+  run_phases(a, n, lda, selection, eps, w, iw, e, v, policy);
   if (t != 0) {
-    const int count = m < 0 ? -m : m;
-    for (int j = 0; j < count; ++j) e[j] = times_power_of_two(e[j], t);
+    for (int j = 0; j < selection.values; ++j) e[j] = times_power_of_two(e[j], t);
   }
 }
 

@@ -179,8 +179,9 @@ struct Tridiagonal {
   // distance eps, else as for k < 0.
   void run(const std::vector<double>& e, double threshold, bool grouped = false, double eps = 0) {
     const int count = static_cast<int>(e.size());
-    detail::inverse_iterate({w.data(), n}, n, grouped ? count : -count, e.data(), eps, threshold,
-                            iw.data(), {v.data(), n});
+    detail::inverse_iterate({w.data(), n}, n,
+                            detail::Selection::of(count, grouped ? count : -count), e.data(), eps,
+                            threshold, iw.data(), {v.data(), n});
   }
 };
 
@@ -295,7 +296,9 @@ struct Plain {
   }
   Complex V(int i, int j) const { return v[offset(i, j, n)]; }
   void run(int k, std::vector<double> e, double eps) {
-    detail::back_transform({a.data(), n}, n, {w.data(), n}, k, e.data(), eps, {v.data(), n});
+    const int count = k < 0 ? -k : k;
+    detail::back_transform({a.data(), n}, n, {w.data(), n}, detail::Selection::of(count, k),
+                           e.data(), eps, {v.data(), n});
   }
 };
 
