@@ -54,7 +54,7 @@ void BM_Eigch(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given = random_hermitian(n);
   std::vector<Complex> a(given.size()), v(given.size());
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(to_size(n));
+  std::vector<double> w(to_size(n) * to_size(matdiag::kWorkColumns)), e(to_size(n));
   std::vector<int> iw(to_size(n));
   for (auto _ : state) {
     a = given;
@@ -144,7 +144,7 @@ void BM_EigchVsZheevd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given = random_hermitian(n);
   std::vector<Complex> a(given.size()), v(given.size());
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(to_size(n));
+  std::vector<double> w(to_size(n) * to_size(matdiag::kWorkColumns)), e(to_size(n));
   std::vector<int> iw(to_size(n));
   ZheevdCall zheevd(n);
   using Clock = std::chrono::steady_clock;
@@ -182,7 +182,7 @@ struct PhaseInputs {
   double bound = 0;
   explicit PhaseInputs(int n_) : n(n_), given(random_hermitian(n_)) {
     reduced_a = given;
-    reduced_w.assign(static_cast<std::size_t>(n) * 7, 0.0);
+    reduced_w.assign(to_size(n) * to_size(matdiag::kWorkColumns), 0.0);
     matdiag::detail::reduce_to_tridiagonal({reduced_a.data(), n}, n, {reduced_w.data(), n});
     bisected_w = reduced_w;
     e.assign(to_size(n), 0.0);
@@ -258,8 +258,8 @@ std::vector<Complex> definite_matrix(int n) {
 void BM_Eigcab(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given_a = random_hermitian(n), given_b = definite_matrix(n);
-  std::vector<Complex> a, b, v(given_a.size()), cw(static_cast<std::size_t>(n) * 7);
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(to_size(n));
+  std::vector<Complex> a, b, v(given_a.size()), cw(to_size(n) * to_size(matdiag::kWorkColumns));
+  std::vector<double> w(to_size(n) * to_size(matdiag::kWorkColumns)), e(to_size(n));
   std::vector<int> iw(to_size(n));
   for (auto _ : state) {
     a = given_a;

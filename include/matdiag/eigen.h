@@ -18,6 +18,10 @@ namespace matdiag {
 
 using Complex = std::complex<double>;
 
+// Columns of the work array w of eigch and eigch_parallel (lda-by-kWorkColumns reals), and
+// of eigcab's complex work array cw.
+inline constexpr int kWorkColumns = 7;
+
 // Selected eigenvalues and eigenvectors of a complex Hermitian matrix.
 //
 //   a     in,out  lda-by-n; lower triangle and the real parts of the diagonal are read,
@@ -31,7 +35,7 @@ using Complex = std::complex<double>;
 //                 eigenvalues orthogonalized; k < 0 largest |re|+|im| component made 1;
 //                 k = 0 none
 //   eps   in,out  tolerance; a negative value is replaced by 1e-14 in the caller's variable
-//   w     work    lda-by-7 reals
+//   w     work    lda-by-kWorkColumns reals
 //   iw    work    at least n-1 integers
 //   e     out     e(1..|m|); later entries untouched
 //   v     out     lda-by-|k|; untouched when k = 0
@@ -104,7 +108,7 @@ int parallel_threads(int threads);
 //
 //   a, b  in,out  lda-by-n lower triangles and diagonals; on exit b holds L (strictly
 //                 lower) and s(i) = sqrt(1/d(i)) (diagonal), a what eigch leaves
-//   cw    out     lda-by-7 complex work; cw(i,1) := d(i)
+//   cw    out     lda-by-kWorkColumns complex work; cw(i,1) := d(i)
 //   e, v, m, k, eps, iw, w   as for eigch; v holds x = L^(-1) D^(-1/2) y
 //   ierr  out     5 after a pivot with negative real part (one warning record each),
 //                 2 when eigch rejects the arguments (its message record), 3 when the work

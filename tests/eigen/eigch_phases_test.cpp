@@ -167,7 +167,7 @@ struct Tridiagonal {
   std::vector<Complex> v;
   explicit Tridiagonal(std::vector<double> d, std::vector<double> b, int vectors)
       : n(static_cast<int>(d.size())),
-        w(7 * d.size(), -99.0),
+        w(static_cast<std::size_t>(kWorkColumns) * d.size(), -99.0),
         iw(d.size(), -1),
         v(d.size() * static_cast<std::size_t>(vectors), Complex(-99, -99)) {
     for (int i = 1; i <= n; ++i) w[offset(i, 1, n)] = d[offset(i, 1, n)];
@@ -290,7 +290,7 @@ struct Plain {
   Plain(int n_, std::vector<std::vector<Complex>> columns)
       : n(n_),
         a(static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_), Complex(0, 0)),
-        w(7 * static_cast<std::size_t>(n_), -0.0) {
+        w(static_cast<std::size_t>(kWorkColumns) * static_cast<std::size_t>(n_), -0.0) {
     for (int i = 1; i <= n; ++i) a[offset(i, i, n)] = Complex(1, 0);
     for (const auto& col : columns) v.insert(v.end(), col.begin(), col.end());
   }

@@ -32,7 +32,7 @@ struct Call {
     const std::size_t cols = static_cast<std::size_t>(n > 0 ? n : 1);
     a.assign(ld * cols, Complex(0.0, 0.0));
     v.assign(ld * cols, Complex(kSentinel, kSentinel));
-    w.assign(ld * 7, kSentinel);
+    w.assign(ld * static_cast<std::size_t>(kWorkColumns), kSentinel);
     e.assign(cols + 1, kSentinel);
     iw.assign(cols + 1, -7);
   }

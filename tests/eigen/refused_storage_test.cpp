@@ -123,9 +123,9 @@ struct Problem {
     a = random_hermitian_entries(n, seed);
     b = random_hermitian_entries(n, seed + 1);
     for (std::size_t i = 0; i < order; ++i) b[i + i * order] += 2.0 * n;  // positive definite
-    cw.assign(order * 7, Complex(-1.5, 2.5));
+    cw.assign(order * static_cast<std::size_t>(kWorkColumns), Complex(-1.5, 2.5));
     v.assign(order * order, Complex(-1.5, 2.5));
-    w.assign(order * 7, -1.5);
+    w.assign(order * static_cast<std::size_t>(kWorkColumns), -1.5);
     e.assign(order, -1.5);
     iw.assign(order, -1);
   }
