@@ -1,7 +1,8 @@
 // Complex numbers in SIMD registers, interleaved as in memory: a register of type V2 or V4
 // holds 1 or 2 complex numbers (real part, imaginary part, real part, ...). V4 is used only
-// inside functions compiled for AVX2 (see SimdLevel in phases.h); every helper is always inlined
-// into its caller, so each width is compiled for the instruction set of the function that uses it.
+// inside functions compiled for AVX2 (see SimdLevel in execution_policy.h); every helper is
+// always inlined into its caller, so each width is compiled for the instruction set of the
+// function that uses it.
 //
 // The products perform exactly the real operations of complex_arith.h, several at a time.
 // For x * y = (xr yr - xi yi, xr yi + xi yr):

@@ -9,7 +9,10 @@
 //   a(i+1..n,i)  reflector vector of reduction step i         (reduction)
 //
 // Matrices are views of the caller's column-major arrays (matrix.h), element (i,j) 1-based.
-// None of the routines allocates or keeps state.
+// The routines keep no state between calls. They allocate only when the policy allows work
+// storage (ExecutionPolicy::may_allocate, eigch_parallel), and then only with allocations that
+// return null when refused: refused storage makes a phase take a slower path with the same
+// bits, never an exception.
 #pragma once
 
 #include <cstddef>
@@ -94,8 +97,10 @@ void solve_order_two(Matrix<Complex> a, const Selection& s, Matrix<double> w, do
 //   n     in      order, n >= 3
 //   w     out     w(1..n,1) diagonal of T, w(1..n-1,2) its off-diagonal; w(i,2) = -sigma(i)
 //                 for i <= n-2 (a negative zero for a skipped step)
-// Steps i = 1..n-2 in increasing order, one code path for every order; within a step the
-// elements are visited blocked and in SIMD slots, each with its own operation order.
+// Steps i = 1..n-2 in increasing order. Which driver runs which steps (blocked, fused with the
+// next step, shared by the policy's team) depends on the order, the SIMD level, the team and
+// the storage (the table in reduce_to_tridiagonal.cpp); every element keeps its own operation
+// order in each of them, so all give the same bits.
 void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
                            const ExecutionPolicy& policy = {});
 
