@@ -43,6 +43,9 @@ typedef double V2 __attribute__((vector_size(16)));
 typedef long long I2 __attribute__((vector_size(16)));
 typedef double V4 __attribute__((vector_size(32)));
 typedef long long I4 __attribute__((vector_size(32)));
+// Eight doubles, for the kernels that use AVX-512F (see with_simd_level()); the interleaved
+// helpers below take V2 and V4 only.
+typedef double V8 __attribute__((vector_size(64)));
 
 // Complex numbers per register.
 template <class V>
@@ -131,13 +134,22 @@ MATDIAG_SIMD_INLINE V conj_mul(V x, V y, V y_turn_conj) {
 }
 
 // The one place that chooses the instruction set: with_simd_level<Kernel>(level, args...) runs
-// Kernel::template run<V>(args...) with V = V4 inside a function compiled for AVX2, or with
-// V = V2 (SSE2 on x86-64, the target's own vectors or scalar code elsewhere). Kernel::run is
-// always inlined, so its wide operations are compiled for the instruction set that runs them.
+// Kernel::template run<V>(args...) with V = V8 inside a function compiled for AVX-512F when
+// the level allows it and the kernel declares kUsesAvx512 (the back-transformation's planar
+// blocks: the other kernels are bound by memory or by division latency, and AVX-512 was
+// measured no faster there), with V = V4 inside a function compiled for AVX2, or with V = V2
+// (SSE2 on x86-64, the target's own vectors or scalar code elsewhere). Kernel::run is always
+// inlined, so its wide operations are compiled for the instruction set that runs them.
+template <class Kernel>
+concept UsesAvx512 = Kernel::kUsesAvx512;
 #if MATDIAG_SIMD_X86
 template <class Kernel, class... Args>
 __attribute__((target("avx2"))) void run_avx2(Args... args) {
   Kernel::template run<V4>(args...);
+}
+template <class Kernel, class... Args>
+__attribute__((target("avx512f"))) void run_avx512(Args... args) {
+  Kernel::template run<V8>(args...);
 }
 #endif
 template <class Kernel, class... Args>
@@ -147,6 +159,12 @@ void run_v2(Args... args) {
 template <class Kernel, class... Args>
 void with_simd_level(SimdLevel level, Args... args) {
 #if MATDIAG_SIMD_X86
+  if constexpr (UsesAvx512<Kernel>) {
+    if (level >= SimdLevel::kAvx512) {
+      run_avx512<Kernel>(args...);
+      return;
+    }
+  }
   if (level >= SimdLevel::kAvx2) {
     run_avx2<Kernel>(args...);
     return;
