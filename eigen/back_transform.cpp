@@ -147,18 +147,6 @@ inline __attribute__((target("avx512f"))) simd::V8 bcast<simd::V8>(const Complex
 }
 #endif
 
-// kSlots<R> consecutive doubles of a planar block.
-template <class R>
-MATDIAG_PLANAR_INLINE R load_slots(const double* p) {
-  R x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-template <class R>
-MATDIAG_PLANAR_INLINE void store_slots(double* p, R x) {
-  std::memcpy(p, &x, sizeof x);
-}
-
 // s := s + conj(u(i)) v(i) for rows first..last-1 (0-based) of a planar block, in order.
 template <class R, int G>
 MATDIAG_PLANAR_INLINE void planar_sums(const Complex* u, const double* blk, int first, int last,
@@ -168,7 +156,7 @@ MATDIAG_PLANAR_INLINE void planar_sums(const Complex* u, const double* blk, int 
     const R ur = bcast<R>(u[i], 0), ui = bcast<R>(u[i], 1);
     const double* row = blk + static_cast<std::ptrdiff_t>(i) * (2 * L * G);
     for (int g = 0; g < G; ++g) {
-      const R xr = load_slots<R>(row + 2 * L * g), xi = load_slots<R>(row + 2 * L * g + L);
+      const R xr = simd::load<R>(row + 2 * L * g), xi = simd::load<R>(row + 2 * L * g + L);
       s_re[g] = s_re[g] + (ur * xr + ui * xi);
       s_im[g] = s_im[g] + (ur * xi - ui * xr);
     }
@@ -216,9 +204,9 @@ MATDIAG_PLANAR_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix
         const R ur = bcast<R>(u[i], 0), ui = bcast<R>(u[i], 1);
         double* row = blk + static_cast<std::ptrdiff_t>(i) * kRow;
         for (int g = 0; g < G; ++g) {
-          const R xr = load_slots<R>(row + 2 * L * g), xi = load_slots<R>(row + 2 * L * g + L);
-          store_slots(row + 2 * L * g, xr - (ur * t_re[g] - ui * t_im[g]));
-          store_slots(row + 2 * L * g + L, xi - (ur * t_im[g] + ui * t_re[g]));
+          const R xr = simd::load<R>(row + 2 * L * g), xi = simd::load<R>(row + 2 * L * g + L);
+          simd::store(row + 2 * L * g, xr - (ur * t_re[g] - ui * t_im[g]));
+          simd::store(row + 2 * L * g + L, xi - (ur * t_im[g] + ui * t_re[g]));
         }
       }
       return;
@@ -233,10 +221,10 @@ MATDIAG_PLANAR_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix
       const R nr = bcast<R>(un[i], 0), ni = bcast<R>(un[i], 1);
       double* row = blk + static_cast<std::ptrdiff_t>(i) * kRow;
       for (int g = 0; g < G; ++g) {
-        const R xr = load_slots<R>(row + 2 * L * g) - (ur * t_re[g] - ui * t_im[g]);
-        const R xi = load_slots<R>(row + 2 * L * g + L) - (ur * t_im[g] + ui * t_re[g]);
-        store_slots(row + 2 * L * g, xr);
-        store_slots(row + 2 * L * g + L, xi);
+        const R xr = simd::load<R>(row + 2 * L * g) - (ur * t_re[g] - ui * t_im[g]);
+        const R xi = simd::load<R>(row + 2 * L * g + L) - (ur * t_im[g] + ui * t_re[g]);
+        simd::store(row + 2 * L * g, xr);
+        simd::store(row + 2 * L * g + L, xi);
         s_re[g] = s_re[g] + (nr * xr + ni * xi);
         s_im[g] = s_im[g] + (nr * xi - ni * xr);
       }

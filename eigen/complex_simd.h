@@ -77,15 +77,16 @@ MATDIAG_SIMD_INLINE V splat(Complex z) {
   return pair<V>(z.real(), z.imag());
 }
 
-// kComplexPer<V> consecutive complex numbers.
-template <class V>
-MATDIAG_SIMD_INLINE V load(const Complex* p) {
+// kComplexPer<V> consecutive complex numbers (T = Complex), or as many consecutive doubles as
+// V holds (T = double).
+template <class V, class T>
+MATDIAG_SIMD_INLINE V load(const T* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-template <class V>
-MATDIAG_SIMD_INLINE void store(Complex* p, V v) {
+template <class V, class T>
+MATDIAG_SIMD_INLINE void store(T* p, V v) {
   std::memcpy(static_cast<void*>(p), &v, sizeof v);
 }
 // Registers from and to single complex numbers, without a round trip through memory.

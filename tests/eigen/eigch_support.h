@@ -129,6 +129,15 @@ inline bool same_bits(Complex x, Complex y) {
   return same_bits(x.real(), y.real()) && same_bits(x.imag(), y.imag());
 }
 
+// The position of the first element whose bits differ (integers compare by value), or -1.
+inline bool same_bits(int x, int y) { return x == y; }
+template <class T>
+long first_difference(const std::vector<T>& x, const std::vector<T>& y) {
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!same_bits(x[i], y[i])) return static_cast<long>(i);
+  return -1;
+}
+
 // FNV-1a over the bit patterns of a sequence of doubles.
 inline std::uint64_t fnv1a(const double* x, std::size_t count, std::uint64_t h) {
   for (std::size_t i = 0; i < count; ++i) {

@@ -180,13 +180,6 @@ long counted_call(Routine routine, Problem& p, int threads, long refuse_at, bool
   return refusals.seen.load();
 }
 
-template <class T>
-long first_difference(const std::vector<T>& x, const std::vector<T>& y) {
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (!same_bits(x[i], y[i])) return static_cast<long>(i);
-  return -1;
-}
-
 // What the parallel forms promise: the serial form's results (w and iw are work arrays).
 void expect_same_results(const Problem& want, const Problem& got) {
   EXPECT_EQ(first_difference(want.e, got.e), -1) << "e";
