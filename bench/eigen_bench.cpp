@@ -54,7 +54,7 @@ void BM_Eigch(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given = random_hermitian(n);
   std::vector<Complex> a(given.size()), v(given.size());
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(to_size(n));
+  std::vector<double> w(to_size(n) * to_size(matdiag::kWorkColumns)), e(to_size(n));
   std::vector<int> iw(to_size(n));
   for (auto _ : state) {
     a = given;
@@ -144,7 +144,7 @@ void BM_EigchVsZheevd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given = random_hermitian(n);
   std::vector<Complex> a(given.size()), v(given.size());
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(to_size(n));
+  std::vector<double> w(to_size(n) * to_size(matdiag::kWorkColumns)), e(to_size(n));
   std::vector<int> iw(to_size(n));
   ZheevdCall zheevd(n);
   using Clock = std::chrono::steady_clock;
@@ -171,6 +171,9 @@ void BM_EigchVsZheevd(benchmark::State& state) {
 }
 BENCHMARK(BM_EigchVsZheevd)->Apply(orders);
 
+// All n eigenvalues, largest first, with orthonormalized vectors (eigch's m = k = n).
+matdiag::detail::Selection all(int n) { return matdiag::detail::Selection::of(n, n); }
+
 // The phases on the same matrix, each timed alone from the state the previous ones leave.
 struct PhaseInputs {
   int n;
@@ -179,16 +182,16 @@ struct PhaseInputs {
   double bound = 0;
   explicit PhaseInputs(int n_) : n(n_), given(random_hermitian(n_)) {
     reduced_a = given;
-    reduced_w.assign(static_cast<std::size_t>(n) * 7, 0.0);
+    reduced_w.assign(to_size(n) * to_size(matdiag::kWorkColumns), 0.0);
     matdiag::detail::reduce_to_tridiagonal({reduced_a.data(), n}, n, {reduced_w.data(), n});
     bisected_w = reduced_w;
     e.assign(to_size(n), 0.0);
-    bound = matdiag::detail::bisect_eigenvalues({bisected_w.data(), n}, n, n, 1e-14, e.data());
+    bound = matdiag::detail::bisect_eigenvalues({bisected_w.data(), n}, n, all(n), 1e-14, e.data());
     std::vector<double> w = bisected_w;
     std::vector<int> iw(to_size(n));
     v_tridiagonal.assign(given.size(), Complex(0, 0));
-    matdiag::detail::inverse_iterate({w.data(), n}, n, n, e.data(), 1e-14, bound * 1e-14, iw.data(),
-                                     {v_tridiagonal.data(), n});
+    matdiag::detail::inverse_iterate({w.data(), n}, n, all(n), e.data(), 1e-14, bound * 1e-14,
+                                     iw.data(), {v_tridiagonal.data(), n});
   }
 };
 
@@ -209,7 +212,7 @@ void BM_EigchBisect(benchmark::State& state) {
   std::vector<double> w = in.reduced_w, e(to_size(in.n));
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        matdiag::detail::bisect_eigenvalues({w.data(), in.n}, in.n, in.n, 1e-14, e.data()));
+        matdiag::detail::bisect_eigenvalues({w.data(), in.n}, in.n, all(in.n), 1e-14, e.data()));
   }
 }
 BENCHMARK(BM_EigchBisect)->Apply(orders);
@@ -220,7 +223,7 @@ void BM_EigchInverse(benchmark::State& state) {
   std::vector<int> iw(to_size(in.n));
   std::vector<Complex> v(in.given.size());
   for (auto _ : state) {
-    matdiag::detail::inverse_iterate({w.data(), in.n}, in.n, in.n, in.e.data(), 1e-14,
+    matdiag::detail::inverse_iterate({w.data(), in.n}, in.n, all(in.n), in.e.data(), 1e-14,
                                      in.bound * 1e-14, iw.data(), {v.data(), in.n});
     benchmark::DoNotOptimize(v.data());
   }
@@ -233,7 +236,7 @@ void BM_EigchBackTransform(benchmark::State& state) {
   for (auto _ : state) {
     v = in.v_tridiagonal;
     matdiag::detail::back_transform({in.reduced_a.data(), in.n}, in.n, {in.bisected_w.data(), in.n},
-                                    in.n, in.e.data(), 1e-14, {v.data(), in.n});
+                                    all(in.n), in.e.data(), 1e-14, {v.data(), in.n});
     benchmark::DoNotOptimize(v.data());
   }
 }
@@ -255,8 +258,8 @@ std::vector<Complex> definite_matrix(int n) {
 void BM_Eigcab(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<Complex> given_a = random_hermitian(n), given_b = definite_matrix(n);
-  std::vector<Complex> a, b, v(given_a.size()), cw(static_cast<std::size_t>(n) * 7);
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(to_size(n));
+  std::vector<Complex> a, b, v(given_a.size()), cw(to_size(n) * to_size(matdiag::kWorkColumns));
+  std::vector<double> w(to_size(n) * to_size(matdiag::kWorkColumns)), e(to_size(n));
   std::vector<int> iw(to_size(n));
   for (auto _ : state) {
     a = given_a;

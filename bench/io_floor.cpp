@@ -292,7 +292,7 @@ struct EigchTime {
 
 EigchTime time_eigch(Problem& pb) {
   const auto ld = static_cast<std::size_t>(pb.lda);
-  std::vector<double> w(ld * 7), e(ld);
+  std::vector<double> w(ld * static_cast<std::size_t>(matdiag::kWorkColumns)), e(ld);
   std::vector<int> iw(ld);
   std::vector<Complex> v(ld * ld);
   int ierr = 0;

@@ -51,7 +51,9 @@ struct PhaseClock {
 
 EigchTime time_eigch(const std::vector<Complex>& given, int n, int threads) {
   std::vector<Complex> a = given, v(given.size());
-  std::vector<double> w(static_cast<std::size_t>(n) * 7), e(static_cast<std::size_t>(n));
+  std::vector<double> w(static_cast<std::size_t>(n) *
+                        static_cast<std::size_t>(matdiag::kWorkColumns)),
+      e(static_cast<std::size_t>(n));
   std::vector<int> iw(static_cast<std::size_t>(n));
   double eps = 1e-14;
   int ierr = 0;

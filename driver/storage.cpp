@@ -8,9 +8,6 @@ namespace matdiag::driver {
 
 namespace {
 
-// Number of columns of the work array w of eigch.
-constexpr std::size_t kWorkColumns = 7;
-
 // First capacity of a growing matrix: as many elements as the storage set aside for nmax.
 constexpr std::size_t kFirstCapacity = static_cast<std::size_t>(kNmax) * kNmax;
 
@@ -19,7 +16,7 @@ void allocate_results(Storage& s) {
   const auto ld = static_cast<std::size_t>(s.lda);
   s.v.assign_zero(ld * ld);
   s.e.assign(ld, 0.0);
-  s.w.assign(ld * kWorkColumns, 0.0);
+  s.w.assign(ld * static_cast<std::size_t>(kWorkColumns), 0.0);
   s.iw.assign(ld, 0);
 }
 

@@ -32,7 +32,7 @@ enum class Fill {
 //   a, b   lda-by-lda complex; A and B as read (a is overwritten by eigch)
 //   v      lda-by-lda complex; column j the eigenvector of e(j), zero until eigch writes it
 //   e      lda reals, zero until eigch writes them (a refused order leaves them 0.0)
-//   w      lda-by-7 reals, work array of eigch
+//   w      lda-by-kWorkColumns reals, work array of eigch
 //   iw     lda integers, work array of eigch
 struct Storage {
   std::int32_t lda = kNmax;

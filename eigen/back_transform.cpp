@@ -1,6 +1,7 @@
 // From eigenvectors of the tridiagonal matrix T to normalized eigenvectors of the given
 // Hermitian matrix: phase restoration, Householder back-transformation, scaling by the
-// largest component and, for k > 0, orthonormalization within groups of close eigenvalues.
+// largest component and, when asked for, orthonormalization within groups of close
+// eigenvalues.
 // Vectorization is written out by hand here (complex_simd.h); with AVX2, blocks of four or
 // eight vectors are copied into a planar stack block (one vector per SIMD slot) while all
 // reflections pass over them. The compiler's own vectorizer is off for the solver
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
+#include <type_traits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -34,6 +35,18 @@ void restore_phases(Matrix<const Complex> a, int n, int count, Matrix<Complex> v
   }
 }
 
+// The reciprocal z of the divisor gamma of reflection l (1-based),
+//   gamma = -w(l,2) * (a(l+1,l) * conj(a(l,l))),
+// or false when gamma = 0 and the reflection is skipped.
+MATDIAG_SIMD_INLINE bool reflection_factor(Matrix<const Complex> a, Matrix<const double> w, int l,
+                                           Complex& z) {
+  const Complex* u = a.col(l);
+  const Complex gamma = scale(-w(l, 2), mul_conj(u[l], u[l - 1]));
+  if (gamma.real() == 0 && gamma.imag() == 0) return false;
+  z = reciprocal(gamma);
+  return true;
+}
+
 // y := H(1) H(2) ... H(n-2) y for the first R * kComplexPer<V> vectors of v at once,
 // H(l) = I - u(l) u(l)^H / gamma(l). Each vector goes through l = n-2 .. 1 with its own
 // sum s over rows l+1..n in increasing order, exactly as one vector alone. The sums hold one
@@ -46,11 +59,9 @@ MATDIAG_SIMD_INLINE void reflect_vectors(Matrix<const Complex> a, int n, Matrix<
   using namespace simd;
   constexpr int C = kComplexPer<V>;
   for (int l = n - 2; l >= 1; --l) {
+    Complex z;
+    if (!reflection_factor(a, w, l, z)) continue;
     const Complex* u = a.col(l);  // u(i) = u[i-1], i = l+1..n
-    // gamma = -w(l,2) * (a(l+1,l) * conj(a(l,l)))
-    const Complex gamma = scale(-w(l, 2), mul_conj(u[l], u[l - 1]));
-    if (gamma.real() == 0 && gamma.imag() == 0) continue;
-    const Complex z = reciprocal(gamma);
 
     // s = sum conj(u(i)) v(i), one chain per vector.
     V s[R];
@@ -95,65 +106,65 @@ MATDIAG_SIMD_INLINE void reflect_vectors(Matrix<const Complex> a, int n, Matrix<
 }
 
 #if MATDIAG_SIMD_X86
-// The divisor's reciprocal z of reflection l (1-based); false when the reflection is skipped.
-MATDIAG_SIMD_INLINE bool reflection_factor(Matrix<const Complex> a, Matrix<const double> w, int l,
-                                           Complex& z) {
-  const Complex* u = a.col(l);
-  // gamma = -w(l,2) * (a(l+1,l) * conj(a(l,l)))
-  const Complex gamma = scale(-w(l, 2), mul_conj(u[l], u[l - 1]));
-  if (gamma.real() == 0 && gamma.imag() == 0) return false;
-  z = reciprocal(gamma);
-  return true;
-}
-
-// Four consecutive doubles of a planar block.
-MATDIAG_SIMD_INLINE simd::V4 load4(const double* p) {
-  simd::V4 x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-MATDIAG_SIMD_INLINE void store4(double* p, simd::V4 x) { std::memcpy(p, &x, sizeof x); }
-// bcast4(z, part): the real (part 0) or imaginary (part 1) part of z in every slot, by one
+// The planar blocks. Row i of a block of G groups of L vectors, L the slots of a register R,
+// holds for each group the L real parts and then the L imaginary parts of its vectors (2 L G
+// doubles), so that every SIMD slot is one vector and no lane is ever permuted: with AVX2
+// groups of four (R = V4, G = 2 or 1), with AVX-512F one group of eight (R = V8, G = 1),
+// where the reflections, bound by arithmetic, take about two thirds of the AVX2 block's time.
+//
+// bcast<R>(z, part): the real (part 0) or imaginary (part 1) part of z in every slot, by one
 // load instruction (vbroadcastsd from memory). A scalar load and a register broadcast, or two
 // shuffles, cost GCC's code about 12% of the back-transformation's time; GCC emits the memory
-// form only for the AVX intrinsic, so with GCC the planar helpers are compiled for AVX2
-// themselves and reflect_block_planar() is an ordinary call from the AVX2 kernel. Clang picks
-// the memory form by itself, and as it checks vector ABIs before inlining, its helpers stay
-// plain inline functions.
+// form only for the intrinsics, which it lets only functions compiled for their instruction
+// set call. So with GCC the kernel's helpers are plain inline functions that the entry of
+// each instruction set (reflect_block_avx2/avx512) flattens into itself, compiled for that
+// instruction set. Clang picks the memory form by itself, and as it checks vector ABIs before
+// inlining, its helpers are always inlined.
+template <class R>
+constexpr int kSlots = static_cast<int>(sizeof(R) / sizeof(double));
 #if defined(__clang__)
-#define MATDIAG_AVX2_INLINE MATDIAG_SIMD_INLINE
-MATDIAG_AVX2_INLINE simd::V4 bcast4(const Complex& z, int part) {
+#define MATDIAG_PLANAR_INLINE MATDIAG_SIMD_INLINE
+#define MATDIAG_PLANAR_ENTRY(isa) __attribute__((target(isa)))
+template <class R>
+MATDIAG_PLANAR_INLINE R bcast(const Complex& z, int part) {
   const double x = part == 0 ? z.real() : z.imag();
-  return simd::V4{x, x, x, x};
+  R r;
+  for (int k = 0; k < kSlots<R>; ++k) r[k] = x;
+  return r;
 }
 #else
-#define MATDIAG_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
-MATDIAG_AVX2_INLINE simd::V4 bcast4(const Complex& z, int part) {
+#define MATDIAG_PLANAR_INLINE inline
+#define MATDIAG_PLANAR_ENTRY(isa) __attribute__((target(isa), flatten))
+template <class R>
+R bcast(const Complex& z, int part);
+template <>
+inline __attribute__((target("avx2"))) simd::V4 bcast<simd::V4>(const Complex& z, int part) {
   return _mm256_broadcast_sd(reinterpret_cast<const double*>(&z) + part);
+}
+template <>
+inline __attribute__((target("avx512f"))) simd::V8 bcast<simd::V8>(const Complex& z, int part) {
+  return _mm512_set1_pd(reinterpret_cast<const double*>(&z)[part]);
 }
 #endif
 
 // s := s + conj(u(i)) v(i) for rows first..last-1 (0-based) of a planar block, in order.
-template <int G>
-MATDIAG_AVX2_INLINE void planar_sums(const Complex* u, const double* blk, int first, int last,
-                                     simd::V4* s_re, simd::V4* s_im) {
-  using simd::V4;
-  constexpr int kRow = 8 * G;
+template <class R, int G>
+MATDIAG_PLANAR_INLINE void planar_sums(const Complex* u, const double* blk, int first, int last,
+                                       R* s_re, R* s_im) {
+  constexpr int L = kSlots<R>;
   for (int i = first; i < last; ++i) {
-    const V4 ur = bcast4(u[i], 0), ui = bcast4(u[i], 1);
-    const double* row = blk + static_cast<std::ptrdiff_t>(i) * kRow;
+    const R ur = bcast<R>(u[i], 0), ui = bcast<R>(u[i], 1);
+    const double* row = blk + static_cast<std::ptrdiff_t>(i) * (2 * L * G);
     for (int g = 0; g < G; ++g) {
-      const V4 xr = load4(row + 8 * g), xi = load4(row + 8 * g + 4);
+      const R xr = simd::load<R>(row + 2 * L * g), xi = simd::load<R>(row + 2 * L * g + L);
       s_re[g] = s_re[g] + (ur * xr + ui * xi);
       s_im[g] = s_im[g] + (ur * xi - ui * xr);
     }
   }
 }
 
-// The reflections for 4 * G vectors held in a planar block: row i occupies 8 * G doubles,
-// for each group of four vectors their four real parts and then their four imaginary parts,
-// so that every SIMD slot is one vector and no lane is ever permuted. The per-vector
-// operations are those of reflect_vectors():
+// The reflections for the L G vectors of a planar block. The per-vector operations are those
+// of reflect_vectors():
 //   s := s + conj(u(i)) v(i)  re: s_re + (u_re v_re + u_im v_im)
 //                             im: s_im + (u_re v_im - u_im v_re)
 //   t := z s                  (z_re s_re - z_im s_im, z_re s_im + z_im s_re)
@@ -163,25 +174,23 @@ MATDIAG_AVX2_INLINE void planar_sums(const Complex* u, const double* blk, int fi
 // The update by reflection l and the sum of the next reflection that is not skipped run in
 // one pass over the rows: row i is first updated, then added to the next sum, so each sum
 // still takes the rows in increasing order, each as the previous reflection left it.
-template <int G>
-MATDIAG_AVX2_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<const double> w,
-                                        double* blk) {
-  using simd::splat;
-  using simd::V4;
-  constexpr int kRow = 8 * G;
-
+template <class R, int G>
+MATDIAG_PLANAR_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<const double> w,
+                                          double* blk) {
+  constexpr int L = kSlots<R>;
+  constexpr int kRow = 2 * L * G;
   int l = n - 2;
   Complex z;
   while (l >= 1 && !reflection_factor(a, w, l, z)) --l;
   if (l < 1) return;
-  V4 s_re[G], s_im[G];
-  for (int g = 0; g < G; ++g) s_re[g] = s_im[g] = splat<V4>(0.0);
-  planar_sums<G>(a.col(l), blk, l, n, s_re, s_im);
+  R s_re[G], s_im[G];
+  for (int g = 0; g < G; ++g) s_re[g] = s_im[g] = R{};
+  planar_sums<R, G>(a.col(l), blk, l, n, s_re, s_im);
 
   for (;;) {
     const Complex* u = a.col(l);
-    const V4 zr = splat<V4>(z.real()), zi = splat<V4>(z.imag());
-    V4 t_re[G], t_im[G];
+    const R zr = bcast<R>(z, 0), zi = bcast<R>(z, 1);
+    R t_re[G], t_im[G];
     for (int g = 0; g < G; ++g) {
       t_re[g] = zr * s_re[g] - zi * s_im[g];
       t_im[g] = zr * s_im[g] + zi * s_re[g];
@@ -192,12 +201,12 @@ MATDIAG_AVX2_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<c
 
     if (next < 1) {  // the last reflection: update only
       for (int i = l; i < n; ++i) {
-        const V4 ur = bcast4(u[i], 0), ui = bcast4(u[i], 1);
+        const R ur = bcast<R>(u[i], 0), ui = bcast<R>(u[i], 1);
         double* row = blk + static_cast<std::ptrdiff_t>(i) * kRow;
         for (int g = 0; g < G; ++g) {
-          const V4 xr = load4(row + 8 * g), xi = load4(row + 8 * g + 4);
-          store4(row + 8 * g, xr - (ur * t_re[g] - ui * t_im[g]));
-          store4(row + 8 * g + 4, xi - (ur * t_im[g] + ui * t_re[g]));
+          const R xr = simd::load<R>(row + 2 * L * g), xi = simd::load<R>(row + 2 * L * g + L);
+          simd::store(row + 2 * L * g, xr - (ur * t_re[g] - ui * t_im[g]));
+          simd::store(row + 2 * L * g + L, xi - (ur * t_im[g] + ui * t_re[g]));
         }
       }
       return;
@@ -205,17 +214,17 @@ MATDIAG_AVX2_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<c
 
     // Rows next..l-1 are not touched by reflection l: their terms come first.
     const Complex* un = a.col(next);
-    for (int g = 0; g < G; ++g) s_re[g] = s_im[g] = splat<V4>(0.0);
-    planar_sums<G>(un, blk, next, l, s_re, s_im);
+    for (int g = 0; g < G; ++g) s_re[g] = s_im[g] = R{};
+    planar_sums<R, G>(un, blk, next, l, s_re, s_im);
     for (int i = l; i < n; ++i) {
-      const V4 ur = bcast4(u[i], 0), ui = bcast4(u[i], 1);
-      const V4 nr = bcast4(un[i], 0), ni = bcast4(un[i], 1);
+      const R ur = bcast<R>(u[i], 0), ui = bcast<R>(u[i], 1);
+      const R nr = bcast<R>(un[i], 0), ni = bcast<R>(un[i], 1);
       double* row = blk + static_cast<std::ptrdiff_t>(i) * kRow;
       for (int g = 0; g < G; ++g) {
-        const V4 xr = load4(row + 8 * g) - (ur * t_re[g] - ui * t_im[g]);
-        const V4 xi = load4(row + 8 * g + 4) - (ur * t_im[g] + ui * t_re[g]);
-        store4(row + 8 * g, xr);
-        store4(row + 8 * g + 4, xi);
+        const R xr = simd::load<R>(row + 2 * L * g) - (ur * t_re[g] - ui * t_im[g]);
+        const R xi = simd::load<R>(row + 2 * L * g + L) - (ur * t_im[g] + ui * t_re[g]);
+        simd::store(row + 2 * L * g, xr);
+        simd::store(row + 2 * L * g + L, xi);
         s_re[g] = s_re[g] + (nr * xr + ni * xi);
         s_im[g] = s_im[g] + (nr * xi - ni * xr);
       }
@@ -225,135 +234,40 @@ MATDIAG_AVX2_INLINE void reflect_planar(Matrix<const Complex> a, int n, Matrix<c
   }
 }
 
-// Vectors j0 .. j0 + 4G - 1 through the phase restoration (as restore_phases(), while they
-// are copied into the planar block blk of 8 G n doubles) and all reflections.
+// The first L G vectors of v through the phase restoration and all reflections, by way of
+// the planar block blk of 2 L G n doubles.
+template <class R, int G>
+MATDIAG_PLANAR_INLINE void reflect_block(Matrix<const Complex> a, int n, Matrix<const double> w,
+                                         Matrix<Complex> v, double* blk) {
+  constexpr int L = kSlots<R>;
+  constexpr int kRow = 2 * L * G;
+  restore_phases(a, n, L * G, v);
+  for (int i = 0; i < n; ++i)
+    for (int g = 0; g < G; ++g)
+      for (int k = 0; k < L; ++k) {
+        const Complex x = v.col(L * g + k + 1)[i];
+        blk[i * kRow + 2 * L * g + k] = x.real();
+        blk[i * kRow + 2 * L * g + L + k] = x.imag();
+      }
+  reflect_planar<R, G>(a, n, w, blk);
+  for (int i = 0; i < n; ++i)
+    for (int g = 0; g < G; ++g)
+      for (int k = 0; k < L; ++k)
+        v.col(L * g + k + 1)[i] =
+            Complex(blk[i * kRow + 2 * L * g + k], blk[i * kRow + 2 * L * g + L + k]);
+}
+
+// The kernel's entries, one per instruction set: 4 G vectors with AVX2, 8 with AVX-512F.
 template <int G>
-__attribute__((target("avx2"))) void reflect_block_planar(Matrix<const Complex> a, int n,
-                                                          Matrix<const double> w, Matrix<Complex> v,
-                                                          double* blk) {
-  constexpr int kRow = 8 * G;
-  Complex c(1.0, 0.0);
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) c = mul(a(i, i), c);  // row i + 1 takes p(i) ... p(1)
-    for (int g = 0; g < G; ++g)
-      for (int k = 0; k < 4; ++k) {
-        Complex x = v.col(4 * g + k + 1)[i];
-        if (i > 0) x = mul(x, c);
-        blk[i * kRow + 8 * g + k] = x.real();
-        blk[i * kRow + 8 * g + 4 + k] = x.imag();
-      }
-  }
-  reflect_planar<G>(a, n, w, blk);
-  for (int i = 0; i < n; ++i)
-    for (int g = 0; g < G; ++g)
-      for (int k = 0; k < 4; ++k)
-        v.col(4 * g + k + 1)[i] = Complex(blk[i * kRow + 8 * g + k], blk[i * kRow + 8 * g + 4 + k]);
+MATDIAG_PLANAR_ENTRY("avx2")
+void reflect_block_avx2(Matrix<const Complex> a, int n, Matrix<const double> w, Matrix<Complex> v,
+                        double* blk) {
+  reflect_block<simd::V4, G>(a, n, w, v, blk);
 }
-
-// With AVX-512F, eight vectors in one 512-bit register: row i of the planar block holds their
-// eight real parts and then their eight imaginary parts (16 doubles), and every operation is
-// that of reflect_planar() on one vector per slot. The reflections are bound by arithmetic, so
-// the twice as wide registers take about two thirds of the AVX2 block's time.
-typedef double V8 __attribute__((vector_size(64)));
-#if defined(__clang__)
-#define MATDIAG_AVX512_INLINE MATDIAG_SIMD_INLINE
-MATDIAG_AVX512_INLINE V8 bcast8(const Complex& z, int part) {
-  const double x = part == 0 ? z.real() : z.imag();
-  return V8{x, x, x, x, x, x, x, x};
-}
-#else
-#define MATDIAG_AVX512_INLINE inline __attribute__((always_inline, target("avx512f")))
-MATDIAG_AVX512_INLINE V8 bcast8(const Complex& z, int part) {
-  return _mm512_set1_pd(reinterpret_cast<const double*>(&z)[part]);
-}
-#endif
-MATDIAG_AVX512_INLINE V8 load8(const double* p) {
-  V8 x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-MATDIAG_AVX512_INLINE void store8(double* p, V8 x) { std::memcpy(p, &x, sizeof x); }
-
-// s := s + conj(u(i)) v(i) for rows first..last-1 (0-based) of the eight-vector block.
-MATDIAG_AVX512_INLINE void planar8_sums(const Complex* u, const double* blk, int first, int last,
-                                        V8& s_re, V8& s_im) {
-  for (int i = first; i < last; ++i) {
-    const V8 ur = bcast8(u[i], 0), ui = bcast8(u[i], 1);
-    const double* row = blk + static_cast<std::ptrdiff_t>(i) * 16;
-    const V8 xr = load8(row), xi = load8(row + 8);
-    s_re = s_re + (ur * xr + ui * xi);
-    s_im = s_im + (ur * xi - ui * xr);
-  }
-}
-
-// reflect_planar() for the eight-vector block of 16 doubles a row.
-MATDIAG_AVX512_INLINE void reflect_planar8(Matrix<const Complex> a, int n, Matrix<const double> w,
-                                           double* blk) {
-  const V8 zero = {};
-  int l = n - 2;
-  Complex z;
-  while (l >= 1 && !reflection_factor(a, w, l, z)) --l;
-  if (l < 1) return;
-  V8 s_re = zero, s_im = zero;
-  planar8_sums(a.col(l), blk, l, n, s_re, s_im);
-
-  for (;;) {
-    const Complex* u = a.col(l);
-    const V8 zr = bcast8(z, 0), zi = bcast8(z, 1);
-    const V8 t_re = zr * s_re - zi * s_im;
-    const V8 t_im = zr * s_im + zi * s_re;
-    int next = l - 1;
-    Complex z_next;
-    while (next >= 1 && !reflection_factor(a, w, next, z_next)) --next;
-
-    if (next < 1) {  // the last reflection: update only
-      for (int i = l; i < n; ++i) {
-        const V8 ur = bcast8(u[i], 0), ui = bcast8(u[i], 1);
-        double* row = blk + static_cast<std::ptrdiff_t>(i) * 16;
-        store8(row, load8(row) - (ur * t_re - ui * t_im));
-        store8(row + 8, load8(row + 8) - (ur * t_im + ui * t_re));
-      }
-      return;
-    }
-
-    // Rows next..l-1 are not touched by reflection l: their terms come first.
-    const Complex* un = a.col(next);
-    s_re = zero;
-    s_im = zero;
-    planar8_sums(un, blk, next, l, s_re, s_im);
-    for (int i = l; i < n; ++i) {
-      const V8 ur = bcast8(u[i], 0), ui = bcast8(u[i], 1);
-      const V8 nr = bcast8(un[i], 0), ni = bcast8(un[i], 1);
-      double* row = blk + static_cast<std::ptrdiff_t>(i) * 16;
-      const V8 xr = load8(row) - (ur * t_re - ui * t_im);
-      const V8 xi = load8(row + 8) - (ur * t_im + ui * t_re);
-      store8(row, xr);
-      store8(row + 8, xi);
-      s_re = s_re + (nr * xr + ni * xi);
-      s_im = s_im + (nr * xi - ni * xr);
-    }
-    l = next;
-    z = z_next;
-  }
-}
-
-// reflect_block_planar() for vectors j0 .. j0 + 7 in the eight-vector block blk of 16 n doubles.
-__attribute__((target("avx512f"))) void reflect_block_planar8(Matrix<const Complex> a, int n,
-                                                              Matrix<const double> w,
-                                                              Matrix<Complex> v, double* blk) {
-  Complex c(1.0, 0.0);
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) c = mul(a(i, i), c);  // row i + 1 takes p(i) ... p(1)
-    for (int k = 0; k < 8; ++k) {
-      Complex x = v.col(k + 1)[i];
-      if (i > 0) x = mul(x, c);
-      blk[i * 16 + k] = x.real();
-      blk[i * 16 + 8 + k] = x.imag();
-    }
-  }
-  reflect_planar8(a, n, w, blk);
-  for (int i = 0; i < n; ++i)
-    for (int k = 0; k < 8; ++k) v.col(k + 1)[i] = Complex(blk[i * 16 + k], blk[i * 16 + 8 + k]);
+MATDIAG_PLANAR_ENTRY("avx512f")
+void reflect_block_avx512(Matrix<const Complex> a, int n, Matrix<const double> w, Matrix<Complex> v,
+                          double* blk) {
+  reflect_block<simd::V8, 1>(a, n, w, v, blk);
 }
 #endif
 
@@ -381,10 +295,14 @@ constexpr int kPlanarDoubles = 8192;
 // Doubles of the planar block of eight vectors of order n, with room to align it to a cache line.
 std::size_t planar_block_doubles(int n) { return 16 * static_cast<std::size_t>(n) + 8; }
 
-// Phase restoration and the reflections H(1) ... H(n-2), n >= 3, at one vector width. With
-// AVX2, blocks of eight or four vectors go through the planar block first; wide is a block of
+// Phase restoration and the reflections H(1) ... H(n-2), n >= 3, at one register width V of
+// with_simd_level(): with AVX2 (V4) blocks of eight and then four vectors go through the
+// planar kernel first, with AVX-512F (V8) blocks of eight vectors in one register and then
+// blocks of four; the rest take the interleaved path (at most four-wide). wide is a block of
 // planar_block_doubles(n) or nullptr.
 struct ApplyReflections {
+  static constexpr bool kUsesAvx512 = true;
+
   template <class V>
   MATDIAG_SIMD_INLINE static void run(Matrix<const Complex> a, int n, Matrix<const double> w,
                                       int count, Matrix<Complex> v,
@@ -392,7 +310,7 @@ struct ApplyReflections {
                                       [[maybe_unused]] double* wide) {
     int j = 0;
 #if MATDIAG_SIMD_X86
-    if constexpr (simd::kComplexPer<V> == 2) {
+    if constexpr (simd::kComplexPer<V> >= 2) {
       alignas(64) double blk[kPlanarDoubles];
       double* const wide_aligned =
           wide == nullptr ? nullptr
@@ -401,24 +319,26 @@ struct ApplyReflections {
       double* const blk4 = n <= kPlanarDoubles / 8 ? blk : wide_aligned;
       if (blk8 != nullptr) {
         for (; j + 8 <= count; j += 8) {
-          if (policy->simd == SimdLevel::kAvx512) {
-            reflect_block_planar8(a, n, w, v.from_col(j + 1), blk8);
+          if constexpr (simd::kComplexPer<V> == 4) {
+            reflect_block_avx512(a, n, w, v.from_col(j + 1), blk8);
           } else {
-            reflect_block_planar<2>(a, n, w, v.from_col(j + 1), blk8);
+            reflect_block_avx2<2>(a, n, w, v.from_col(j + 1), blk8);
           }
           policy->report(SolverPhase::kBackTransform, j + 8, count);
         }
       }
       if (blk4 != nullptr) {
         for (; j + 4 <= count; j += 4) {
-          reflect_block_planar<1>(a, n, w, v.from_col(j + 1), blk4);
+          reflect_block_avx2<1>(a, n, w, v.from_col(j + 1), blk4);
           policy->report(SolverPhase::kBackTransform, j + 4, count);
         }
       }
     }
 #endif
+    // The interleaved kernels take at most two complex numbers a register.
+    using Interleaved = std::conditional_t<(simd::kComplexPer<V> > 2), simd::V4, V>;
     restore_phases(a, n, count - j, v.from_col(j + 1));
-    apply_reflections_with<V>(a, n, w, count - j, v.from_col(j + 1));
+    apply_reflections_with<Interleaved>(a, n, w, count - j, v.from_col(j + 1));
   }
 };
 
@@ -484,6 +404,16 @@ void orthonormalize(int n, int first, int last, const double* e, double eps, Mat
   }
 }
 
+// The first vector of member t's share of the k vectors among parts members, moved on to the
+// next group start (k when there is none): 0 for member 0, k for t = parts.
+int group_share_begin(int k, int parts, int t, const double* e, double eps) {
+  if (t == 0) return 0;
+  if (t >= parts) return k;
+  int j = share(k, parts, t).begin;
+  while (j < k && !starts_group(e, j, eps)) ++j;
+  return j;
+}
+
 // Phase restoration, reflections (n >= 3) and scaling of count vectors.
 // wide: a block of planar_block_doubles(n), or nullptr.
 void transform_and_scale(Matrix<const Complex> a, int n, Matrix<const double> w, int count,
@@ -505,68 +435,41 @@ std::size_t back_transform_block_doubles(int n, const ExecutionPolicy& policy) {
 void back_transform_range(Matrix<const Complex> a, int n, Matrix<const double> w, int first,
                           int last, Matrix<Complex> v, const ExecutionPolicy& policy,
                           double* block) {
-  ExecutionPolicy quiet = policy;
-  quiet.progress = {};
-  quiet.team = nullptr;
+  // The SIMD level and the storage rule of the policy, without its observer and team.
+  ExecutionPolicy quiet;
+  quiet.simd = policy.simd;
+  quiet.may_allocate = policy.may_allocate;
   transform_and_scale(a, n, w, last - first, v.from_col(first + 1), quiet, block);
 }
 
-void orthonormalize_groups(int n, int k, const double* e, double eps, Matrix<Complex> v,
-                           const ExecutionPolicy& policy) {
-  if (k <= 0) return;
+void orthonormalize_groups(int n, const Selection& s, const double* e, double eps,
+                           Matrix<Complex> v, const ExecutionPolicy& policy) {
+  if (!s.orthonormal) return;
+  const int k = s.vectors;
   const int parts = policy.team == nullptr ? 1 : policy.team->size();
   if (parts == 1) {
     orthonormalize(n, 0, k, e, eps, v);
     return;
   }
   // Groups are independent of each other: each share is moved on to begin at a group start.
-  std::vector<int> begin(static_cast<std::size_t>(parts) + 1, k);
-  for (int t = 1; t < parts; ++t) {
-    int j = share(k, parts, t).begin;
-    while (j < k && !starts_group(e, j, eps)) ++j;
-    begin[static_cast<std::size_t>(t)] = j;
-  }
-  begin[0] = 0;
   policy.team->run([&](int t) {
-    const int first = begin[static_cast<std::size_t>(t)];
-    const int last = begin[static_cast<std::size_t>(t) + 1];
+    const int first = group_share_begin(k, parts, t, e, eps);
+    const int last = group_share_begin(k, parts, t + 1, e, eps);
     if (first < last) orthonormalize(n, first, last, e, eps, v);
   });
 }
 
-void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k, const double* e,
-                    double eps, Matrix<Complex> v, const ExecutionPolicy& policy) {
-  const int count = k < 0 ? -k : k;
+void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, const Selection& s,
+                    const double* e, double eps, Matrix<Complex> v, const ExecutionPolicy& policy) {
+  const int count = s.vectors;
   policy.report(SolverPhase::kBackTransform, 0, count);
-  const int parts = policy.team == nullptr ? 1 : policy.team->size();
-  // A planar block for each member at large orders; without it the vectors take the
-  // interleaved path, with the same bits.
+  // A planar block at large orders; without it the vectors take the interleaved path, with
+  // the same bits.
   std::unique_ptr<double[]> wide;
-  if (wants_wide_blocks(n, policy)) {
-    wide.reset(
-        new (std::nothrow) double[planar_block_doubles(n) * static_cast<std::size_t>(parts)]);
-  }
-  auto wide_of = [&wide, n](int t) {
-    return wide == nullptr ? nullptr
-                           : wide.get() + planar_block_doubles(n) * static_cast<std::size_t>(t);
-  };
-  if (parts == 1) {
-    transform_and_scale(a, n, w, count, v, policy, wide_of(0));
-    policy.report(SolverPhase::kBackTransform, count, count);
-    orthonormalize_groups(n, k, e, eps, v, policy);
-    return;
-  }
-
-  // Every vector is transformed and scaled on its own: the members take contiguous shares
-  // (and tell no observer).
-  ExecutionPolicy quiet = policy;
-  quiet.progress = {};
-  policy.team->run([&](int t) {
-    const Range r = share(count, parts, t);
-    transform_and_scale(a, n, w, r.end - r.begin, v.from_col(r.begin + 1), quiet, wide_of(t));
-  });
+  if (wants_wide_blocks(n, policy)) wide.reset(new (std::nothrow) double[planar_block_doubles(n)]);
+  transform_and_scale(a, n, w, count, v, policy, wide.get());
   policy.report(SolverPhase::kBackTransform, count, count);
-  orthonormalize_groups(n, k, e, eps, v, policy);
+  if (s.orthonormal) orthonormalize(n, 0, count, e, eps, v);
 }
 
 }  // namespace matdiag::detail

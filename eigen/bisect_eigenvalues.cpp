@@ -58,19 +58,20 @@ MATDIAG_SIMD_INLINE void sturm_counts(const double* d, const double* b2, int n, 
     }
 }
 
-// The searches for e(1..|m|), looking kLookahead steps ahead with each interleaved count.
+// The searches for e(1..selection.values), looking kLookahead steps ahead with each interleaved
+// count.
 template <class D, class M, int kLookahead>
-MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n, int m, double tau,
-                                double bound, double* e, const ExecutionPolicy& policy,
-                                StageCounter* settled) {
+MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n,
+                                const Selection& selection, double tau, double bound, double* e,
+                                const ExecutionPolicy& policy, StageCounter* settled) {
   constexpr int kTreeNodes = (1 << kLookahead) - 1;
   constexpr int kLanes = sizeof(D) / sizeof(double);
   constexpr int kVectors = (kTreeNodes + kLanes - 1) / kLanes;
 
-  // For m < 0 the search runs mirrored: inside bounds start at +B, the shared bound at -B,
-  // and a count is turned into the number of eigenvalues below the shift.
-  const int count = m < 0 ? -m : m;
-  const double start = m < 0 ? -bound : bound;
+  // For the smallest eigenvalues the search runs mirrored: inside bounds start at +B, the
+  // shared bound at -B, and a count is turned into the number of eigenvalues below the shift.
+  const int count = selection.values;
+  const double start = selection.smallest ? -bound : bound;
   double upper = start;  // the shared bound H, carried from search to search
   for (int j = 0; j < count; ++j) e[j] = -start;
 
@@ -112,7 +113,7 @@ MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n, int m,
           break;
         }
         int c = counts[t];
-        if (m < 0) c = n - c;
+        if (selection.smallest) c = n - c;
         if (c < j) {
           upper = xt;
           t = 2 * t + 1;
@@ -133,13 +134,13 @@ MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n, int m,
 // (15 shifts) four AVX2 divisions.
 struct Search {
   template <class V>
-  MATDIAG_SIMD_INLINE static void run(const double* d, const double* b2, int n, int m, double tau,
-                                      double bound, double* e, const ExecutionPolicy* policy,
-                                      StageCounter* settled) {
+  MATDIAG_SIMD_INLINE static void run(const double* d, const double* b2, int n, const Selection* s,
+                                      double tau, double bound, double* e,
+                                      const ExecutionPolicy* policy, StageCounter* settled) {
     if constexpr (simd::kComplexPer<V> == 2) {
-      search<simd::V4, simd::I4, 4>(d, b2, n, m, tau, bound, e, *policy, settled);
+      search<simd::V4, simd::I4, 4>(d, b2, n, *s, tau, bound, e, *policy, settled);
     } else {
-      search<simd::V2, simd::I2, 3>(d, b2, n, m, tau, bound, e, *policy, settled);
+      search<simd::V2, simd::I2, 3>(d, b2, n, *s, tau, bound, e, *policy, settled);
     }
   }
 };
@@ -180,7 +181,7 @@ int sturm_count(const double* d, const double* b2, int n, double x) {
   return c;
 }
 
-double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
+double bisect_eigenvalues(Matrix<double> w, int n, const Selection& s, double eps, double* e,
                           const ExecutionPolicy& policy, StageCounter* settled) {
   const double* d = w.col(1);
   const double* b = w.col(2);
@@ -190,8 +191,8 @@ double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
   const double tau = eps * bound;
   for (int i = 0; i < n - 1; ++i) b2[i] = b[i] * b[i];
 
-  policy.report(SolverPhase::kBisect, 0, m < 0 ? -static_cast<long long>(m) : m);
-  simd::with_simd_level<Search>(policy.simd, d, b2, n, m, tau, bound, e, &policy, settled);
+  policy.report(SolverPhase::kBisect, 0, s.values);
+  simd::with_simd_level<Search>(policy.simd, d, b2, n, &s, tau, bound, e, &policy, settled);
   return bound;
 }
 

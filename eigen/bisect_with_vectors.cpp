@@ -28,24 +28,23 @@ struct MemberStorage {
 
 }  // namespace
 
-bool bisect_with_vectors(Matrix<const Complex> a, Matrix<double> w, int n, int m, int k, double eps,
-                         double closeness, double* e, int* iw, Matrix<Complex> v,
+bool bisect_with_vectors(Matrix<const Complex> a, Matrix<double> w, int n, const Selection& s,
+                         double eps, double closeness, double* e, int* iw, Matrix<Complex> v,
                          const ExecutionPolicy& policy) {
   ThreadTeam* const team = policy.team;
-  if (team == nullptr || team->size() < 2 || k == 0 || !policy.may_allocate) return false;
+  if (team == nullptr || team->size() < 2 || s.vectors == 0 || !policy.may_allocate) return false;
   const int parts = team->size();
   std::unique_ptr<MemberStorage[]> storage(new (std::nothrow)
                                                MemberStorage[static_cast<std::size_t>(parts)]);
   if (storage == nullptr) return false;
   const std::size_t block_doubles = back_transform_block_doubles(n, policy);
   for (int t = 0; t < parts; ++t) {
-    MemberStorage& s = storage[static_cast<std::size_t>(t)];
-    if (!s.inverse.reserve(n)) return false;
-    if (block_doubles > 0) s.block.reset(new (std::nothrow) double[block_doubles]);
+    MemberStorage& own = storage[static_cast<std::size_t>(t)];
+    if (!own.inverse.reserve(n)) return false;
+    if (block_doubles > 0) own.block.reset(new (std::nothrow) double[block_doubles]);
   }
 
-  const int values = m < 0 ? -m : m;
-  const int count = k < 0 ? -k : k;
+  const int count = s.vectors;
   // The bound that bisect_eigenvalues() returns, known before its searches.
   const double threshold = norm_bound(w, n) * closeness;
   StageCounter settled;          // eigenvalues final
@@ -53,24 +52,24 @@ bool bisect_with_vectors(Matrix<const Complex> a, Matrix<double> w, int n, int m
   std::atomic<int> finished{0};  // vectors done
   team->run([&](int t) {
     if (t == 0) {
-      bisect_eigenvalues(w, n, m, eps, e, policy, &settled);
+      bisect_eigenvalues(w, n, s, eps, e, policy, &settled);
       policy.report(SolverPhase::kInverseIterate, 0, count);
     }
-    MemberStorage& s = storage[static_cast<std::size_t>(t)];
+    MemberStorage& own = storage[static_cast<std::size_t>(t)];
     for (;;) {
       const int first = next.fetch_add(kChunk, std::memory_order_relaxed);
       if (first >= count) break;
       const int last = std::min(first + kChunk, count);
-      settled.wait_for(last < count ? last : values);
-      inverse_iterate_range(w, n, k, e, eps, threshold, first, last, iw, v, s.inverse);
-      back_transform_range(a, n, w, first, last, v, policy, s.block.get());
+      settled.wait_for(last < count ? last : s.values);
+      inverse_iterate_range(w, n, s, e, eps, threshold, first, last, iw, v, own.inverse);
+      back_transform_range(a, n, w, first, last, v, policy, own.block.get());
       const int done = finished.fetch_add(last - first, std::memory_order_relaxed) + last - first;
       if (t == 0) policy.report(SolverPhase::kInverseIterate, done, count);
     }
   });
   policy.report(SolverPhase::kInverseIterate, count, count);
   policy.report(SolverPhase::kBackTransform, 0, count);
-  orthonormalize_groups(n, k, e, eps, v, policy);
+  orthonormalize_groups(n, s, e, eps, v, policy);
   policy.report(SolverPhase::kBackTransform, count, count);
   return true;
 }

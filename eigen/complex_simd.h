@@ -1,7 +1,8 @@
 // Complex numbers in SIMD registers, interleaved as in memory: a register of type V2 or V4
 // holds 1 or 2 complex numbers (real part, imaginary part, real part, ...). V4 is used only
-// inside functions compiled for AVX2 (see SimdLevel in phases.h); every helper is always inlined
-// into its caller, so each width is compiled for the instruction set of the function that uses it.
+// inside functions compiled for AVX2 (see SimdLevel in execution_policy.h); every helper is
+// always inlined into its caller, so each width is compiled for the instruction set of the
+// function that uses it.
 //
 // The products perform exactly the real operations of complex_arith.h, several at a time.
 // For x * y = (xr yr - xi yi, xr yi + xi yr):
@@ -42,6 +43,9 @@ typedef double V2 __attribute__((vector_size(16)));
 typedef long long I2 __attribute__((vector_size(16)));
 typedef double V4 __attribute__((vector_size(32)));
 typedef long long I4 __attribute__((vector_size(32)));
+// Eight doubles, for the kernels that use AVX-512F (see with_simd_level()); the interleaved
+// helpers below take V2 and V4 only.
+typedef double V8 __attribute__((vector_size(64)));
 
 // Complex numbers per register.
 template <class V>
@@ -73,15 +77,16 @@ MATDIAG_SIMD_INLINE V splat(Complex z) {
   return pair<V>(z.real(), z.imag());
 }
 
-// kComplexPer<V> consecutive complex numbers.
-template <class V>
-MATDIAG_SIMD_INLINE V load(const Complex* p) {
+// kComplexPer<V> consecutive complex numbers (T = Complex), or as many consecutive doubles as
+// V holds (T = double).
+template <class V, class T>
+MATDIAG_SIMD_INLINE V load(const T* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-template <class V>
-MATDIAG_SIMD_INLINE void store(Complex* p, V v) {
+template <class V, class T>
+MATDIAG_SIMD_INLINE void store(T* p, V v) {
   std::memcpy(static_cast<void*>(p), &v, sizeof v);
 }
 // Registers from and to single complex numbers, without a round trip through memory.
@@ -130,13 +135,22 @@ MATDIAG_SIMD_INLINE V conj_mul(V x, V y, V y_turn_conj) {
 }
 
 // The one place that chooses the instruction set: with_simd_level<Kernel>(level, args...) runs
-// Kernel::template run<V>(args...) with V = V4 inside a function compiled for AVX2, or with
-// V = V2 (SSE2 on x86-64, the target's own vectors or scalar code elsewhere). Kernel::run is
-// always inlined, so its wide operations are compiled for the instruction set that runs them.
+// Kernel::template run<V>(args...) with V = V8 inside a function compiled for AVX-512F when
+// the level allows it and the kernel declares kUsesAvx512 (the back-transformation's planar
+// blocks: the other kernels are bound by memory or by division latency, and AVX-512 was
+// measured no faster there), with V = V4 inside a function compiled for AVX2, or with V = V2
+// (SSE2 on x86-64, the target's own vectors or scalar code elsewhere). Kernel::run is always
+// inlined, so its wide operations are compiled for the instruction set that runs them.
+template <class Kernel>
+concept UsesAvx512 = Kernel::kUsesAvx512;
 #if MATDIAG_SIMD_X86
 template <class Kernel, class... Args>
 __attribute__((target("avx2"))) void run_avx2(Args... args) {
   Kernel::template run<V4>(args...);
+}
+template <class Kernel, class... Args>
+__attribute__((target("avx512f"))) void run_avx512(Args... args) {
+  Kernel::template run<V8>(args...);
 }
 #endif
 template <class Kernel, class... Args>
@@ -146,6 +160,12 @@ void run_v2(Args... args) {
 template <class Kernel, class... Args>
 void with_simd_level(SimdLevel level, Args... args) {
 #if MATDIAG_SIMD_X86
+  if constexpr (UsesAvx512<Kernel>) {
+    if (level >= SimdLevel::kAvx512) {
+      run_avx512<Kernel>(args...);
+      return;
+    }
+  }
   if (level >= SimdLevel::kAvx2) {
     run_avx2<Kernel>(args...);
     return;

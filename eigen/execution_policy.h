@@ -11,8 +11,8 @@ namespace matdiag::detail {
 
 // The widest SIMD instruction set that the kernels may use: SSE2 (every x86-64; the portable
 // scalar path elsewhere), AVX2, or AVX-512F, with which the back-transformation's planar
-// blocks take eight vectors per register while the other kernels run as with AVX2 (their
-// loops are bound by memory or by division latency; AVX-512 was measured no faster there).
+// blocks take eight vectors per register while the other kernels run as with AVX2
+// (simd::with_simd_level() makes that choice).
 // Every level computes the same bits; only the number of independent elements or vectors
 // handled per instruction changes. best_simd_level() asks the processor.
 enum class SimdLevel { kSse2, kAvx2, kAvx512 };

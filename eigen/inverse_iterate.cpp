@@ -12,10 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
-#include <vector>
 
 #include "phases.h"
-#include "thread_team.h"
 
 namespace matdiag::detail {
 
@@ -37,7 +35,7 @@ constexpr int kGroup = 8;                // most vectors whose chains run interl
 // then reduces to rounding noise.
 struct StartRule {
   double threshold;  // the closeness threshold 1e-14 * B
-  bool grouped;      // k > 0: the vectors are orthogonalized within groups
+  bool grouped;      // the vectors are orthonormalized within groups (Selection::orthonormal)
   double eps;        // the grouping distance
 
   bool pseudo_random(const double* e, int j) const {
@@ -68,8 +66,10 @@ struct Factor {
 //   otherwise:               p := 1e-30 if p = 0, mu = q/p, s2(i) := 0,
 //                             d'(i+1) := d'(i+1) - mu s1(i), s1(i+1) unchanged
 template <int K, class Flag>
-void factor_shifted(const Factor<Flag>* f, const double* d, const double* b, int n,
-                    const double* lambda) {
+void factor_shifted(const Factor<Flag>* f, const Tridiagonal& t, const double* lambda) {
+  const double* d = t.d;
+  const double* b = t.b;
+  const int n = t.n;
   for (int r = 0; r < K; ++r) {
     for (int i = 0; i < n; ++i) {
       f[r].piv[i] = d[i] - lambda[r];
@@ -144,17 +144,29 @@ void forward_sweep(const Factor<Flag>* f, int n) {
   for (int r = 0; r < K; ++r) f[r].y[n - 1] = t[r];
 }
 
+// What every vector of one call shares: T, the eigenvalues e(1..count) with the start rule,
+// the output columns of v, the number of vectors of the call, and who hears of progress
+// (nullptr: nobody; only the thread that solves all vectors reports).
+struct VectorJob {
+  Tridiagonal t;
+  const double* e;
+  StartRule start;
+  Matrix<Complex> v;
+  int count;
+  const ExecutionPolicy* policy;
+};
+
 // Start vectors, factorizations and the three sweeps for the vectors first .. first+K-1;
 // the solutions are left in f[r].y.
 template <int K, class Flag>
-void solve_group(const Factor<Flag>* f, const double* d, const double* b, int n, const double* e,
-                 int first, const StartRule& start, std::int32_t& x) {
-  factor_shifted<K>(f, d, b, n, e + first);
+void solve_group(const Factor<Flag>* f, const VectorJob& job, int first, std::int32_t& x) {
+  const int n = job.t.n;
+  factor_shifted<K>(f, job.t, job.e + first);
   for (int r = 0; r < K; ++r) {
     const int j = first + r;
     double* y = f[r].y;
     for (int i = 0; i < n; ++i) y[i] = 1.0;
-    if (start.pseudo_random(e, j)) {
+    if (job.start.pseudo_random(job.e, j)) {
       for (int i = 0; i < n; ++i) {
         x = (kMultiplier * x + kIncrement) % kModulus;
         y[i] = static_cast<double>(x) * kScale;
@@ -176,49 +188,51 @@ Factor<double> scratch_in(Matrix<Complex> v, int c, int n) {
   return Factor<double>{c0, c0 + n, c1, c1 + n, c2, c2 + n};
 }
 
+// Copies the solutions of vectors j .. j+K-1 into their columns of v, in increasing order:
+// column j + r is no later vector's solution column.
+template <int K, class Flag>
+void store_solutions(const Factor<Flag>* f, const VectorJob& job, int j) {
+  for (int r = 0; r < K; ++r) {
+    Complex* vj = job.v.col(j + r + 1);
+    const double* y = f[r].y;
+    for (int i = 0; i < job.t.n; ++i) vj[i] = Complex(y[i], 0.0);
+  }
+  if (job.policy != nullptr) job.policy->report(SolverPhase::kInverseIterate, j + K, job.count);
+}
+
 // Vectors j, j+1, ... in groups of K while the group fits, advancing j past the groups done:
 // with scratch == nullptr while the group's scratch in the columns of v that follow it lies
 // before column last-1 (0-based), otherwise while the group ends by vector group_end, its
 // factorizations in the 3 K columns of 2n reals at scratch.
 template <int K>
-void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, int last, int count,
-                  const double* e, const StartRule& start, std::int32_t& x, int& j,
-                  const ExecutionPolicy* policy, Complex* scratch, int group_end) {
+void solve_groups(const VectorJob& job, int last, int group_end, Complex* scratch, std::int32_t& x,
+                  int& j) {
+  const int n = job.t.n;
   for (; scratch == nullptr ? j + 3 * K <= last - 1 : j + K <= group_end; j += K) {
     Factor<double> f[K];
     for (int r = 0; r < K; ++r) {
-      f[r] = scratch == nullptr ? scratch_in(v, j + 3 * r + 1, n)
+      f[r] = scratch == nullptr ? scratch_in(job.v, j + 3 * r + 1, n)
                                 : scratch_in(Matrix<Complex>(scratch, n), 3 * r + 1, n);
     }
-    solve_group<K>(f, d, b, n, e, j, start, x);
-    // Output columns in increasing order: column j + r is no later vector's solution column.
-    for (int r = 0; r < K; ++r) {
-      Complex* vj = v.col(j + r + 1);
-      const double* y = f[r].y;
-      for (int i = 0; i < n; ++i) vj[i] = Complex(y[i], 0.0);
-    }
-    if (policy != nullptr) policy->report(SolverPhase::kInverseIterate, j + K, count);
+    solve_group<K>(f, job, j, x);
+    store_solutions<K>(f, job, j);
   }
 }
 
-// Vectors first .. last-1 (0-based) of count, the generator at state x on entry: groups while
-// they fit (solve_groups()), the largest groups first, then the rest one at a time in f, where
-// the last vector's factorization stays. Groups in scratch, when given, end before the last
-// vector of all. Progress goes to policy when given (the solving thread only).
-void solve_vectors(Matrix<Complex> v, const double* d, const double* b, int n, int first, int last,
-                   int count, const double* e, const StartRule& start, std::int32_t x,
-                   const Factor<int>& f, const ExecutionPolicy* policy,
+// Vectors first .. last-1 (0-based) of the job, the generator at state x on entry: groups
+// while they fit (solve_groups()), the largest groups first, then the rest one at a time in
+// f, where the last vector's factorization stays. Groups in scratch, when given, end before
+// the last vector of all.
+void solve_vectors(const VectorJob& job, int first, int last, std::int32_t x, const Factor<int>& f,
                    Complex* scratch = nullptr) {
-  const int group_end = last == count ? last - 1 : last;
+  const int group_end = last == job.count ? last - 1 : last;
   int j = first;
-  solve_groups<kGroup>(v, d, b, n, last, count, e, start, x, j, policy, scratch, group_end);
-  solve_groups<kGroup / 2>(v, d, b, n, last, count, e, start, x, j, policy, scratch, group_end);
-  solve_groups<kGroup / 4>(v, d, b, n, last, count, e, start, x, j, policy, scratch, group_end);
+  solve_groups<kGroup>(job, last, group_end, scratch, x, j);
+  solve_groups<kGroup / 2>(job, last, group_end, scratch, x, j);
+  solve_groups<kGroup / 4>(job, last, group_end, scratch, x, j);
   for (; j < last; ++j) {
-    solve_group<1>(&f, d, b, n, e, j, start, x);
-    Complex* vj = v.col(j + 1);
-    for (int i = 0; i < n; ++i) vj[i] = Complex(f.y[i], 0.0);
-    if (policy != nullptr) policy->report(SolverPhase::kInverseIterate, j + 1, count);
+    solve_group<1>(&f, job, j, x);
+    store_solutions<1>(&f, job, j);
   }
 }
 
@@ -237,6 +251,22 @@ struct GeneratorLeap {
   }
 };
 
+// The generator state before vector first (0-based): the seed, advanced by n draws for each
+// pseudo-random start among the vectors before it. The starts are drawn in vector order
+// whoever computes the vectors, so every range of vectors begins from this state.
+std::int32_t generator_state_before(const VectorJob& job, int first) {
+  std::int32_t x = kSeed;
+  int draws = 0;
+  for (int j = 0; j < first; ++j) {
+    if (job.start.pseudo_random(job.e, j)) ++draws;
+  }
+  if (draws > 0) {
+    const GeneratorLeap leap(job.t.n);
+    for (; draws > 0; --draws) x = leap(x);
+  }
+  return x;
+}
+
 }  // namespace
 
 bool InverseIterationStorage::reserve(int n) {
@@ -247,77 +277,26 @@ bool InverseIterationStorage::reserve(int n) {
   return groups != nullptr && columns != nullptr && flags != nullptr;
 }
 
-void inverse_iterate_range(Matrix<double> w, int n, int k, const double* e, double eps,
+void inverse_iterate_range(Matrix<double> w, int n, const Selection& s, const double* e, double eps,
                            double threshold, int first, int last, int* iw, Matrix<Complex> v,
                            InverseIterationStorage& storage) {
-  const int count = k < 0 ? -k : k;
-  const StartRule start{threshold, k > 0, eps};
-  const double* d = w.col(1);
-  const double* b = w.col(2);
-  // The generator state that the pseudo-random starts before vector first leave.
-  int draws = 0;
-  for (int j = 0; j < first; ++j) {
-    if (start.pseudo_random(e, j)) ++draws;
-  }
-  std::int32_t x = kSeed;
-  if (draws > 0) {
-    const GeneratorLeap leap(n);
-    for (; draws > 0; --draws) x = leap(x);
-  }
+  const VectorJob job{Tridiagonal(w, n), e,      StartRule{threshold, s.orthonormal, eps}, v,
+                      s.vectors,         nullptr};
   Factor<int> f{w.col(3), w.col(4), w.col(5), w.col(6), w.col(7), iw};
-  if (last < count) {
+  if (last < s.vectors) {
     const Matrix<double> c(storage.columns.get(), n);
     f = Factor<int>{c.col(1), c.col(2), c.col(3), c.col(4), c.col(5), storage.flags.get()};
   }
-  solve_vectors(v, d, b, n, first, last, count, e, start, x, f, nullptr, storage.groups.get());
+  solve_vectors(job, first, last, generator_state_before(job, first), f, storage.groups.get());
 }
 
-void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps, double threshold,
-                     int* iw, Matrix<Complex> v, const ExecutionPolicy& policy) {
-  const int count = k < 0 ? -k : k;
-  const StartRule start{threshold, k > 0, eps};
-  const double* d = w.col(1);
-  const double* b = w.col(2);
+void inverse_iterate(Matrix<double> w, int n, const Selection& s, const double* e, double eps,
+                     double threshold, int* iw, Matrix<Complex> v, const ExecutionPolicy& policy) {
+  const VectorJob job{Tridiagonal(w, n), e,      StartRule{threshold, s.orthonormal, eps}, v,
+                      s.vectors,         &policy};
   const Factor<int> in_w{w.col(3), w.col(4), w.col(5), w.col(6), w.col(7), iw};
-  policy.report(SolverPhase::kInverseIterate, 0, count);
-  const int parts = policy.team == nullptr ? 1 : policy.team->size();
-  if (parts == 1) {
-    solve_vectors(v, d, b, n, 0, count, count, e, start, kSeed, in_w, &policy);
-    return;
-  }
-
-  // Each member takes a contiguous share of the vectors, starting from the generator state
-  // that the vectors before its share leave: the pseudo-random starts are drawn in vector
-  // order whoever computes them. The last member computes the last vector in w, as the
-  // serial order does; the others factorize in storage of their own.
-  std::vector<std::int32_t> state(static_cast<std::size_t>(parts));
-  const GeneratorLeap leap(n);
-  std::int32_t x = kSeed;
-  for (int t = 0, j = 0; t < parts; ++t) {
-    for (const int begin = share(count, parts, t).begin; j < begin; ++j) {
-      if (start.pseudo_random(e, j)) x = leap(x);
-    }
-    state[static_cast<std::size_t>(t)] = x;
-  }
-  const std::size_t columns = 5 * static_cast<std::size_t>(w.ld());
-  const std::size_t others = static_cast<std::size_t>(parts - 1);
-  std::vector<double> own(columns * others);
-  std::vector<int> own_flags(static_cast<std::size_t>(n) * others);
-  policy.team->run([&](int t) {
-    const Range r = share(count, parts, t);
-    if (r.begin == r.end) return;
-    Factor<int> f = in_w;
-    if (t < parts - 1) {
-      const Matrix<double> c(own.data() + columns * static_cast<std::size_t>(t), w.ld());
-      f = Factor<int>{
-          c.col(1), c.col(2),
-          c.col(3), c.col(4),
-          c.col(5), own_flags.data() + static_cast<std::size_t>(n) * static_cast<std::size_t>(t)};
-    }
-    solve_vectors(v, d, b, n, r.begin, r.end, count, e, start, state[static_cast<std::size_t>(t)],
-                  f, nullptr);
-  });
-  policy.report(SolverPhase::kInverseIterate, count, count);
+  policy.report(SolverPhase::kInverseIterate, 0, s.vectors);
+  solve_vectors(job, 0, s.vectors, generator_state_before(job, 0), in_w);
 }
 
 }  // namespace matdiag::detail

@@ -9,7 +9,10 @@
 //   a(i+1..n,i)  reflector vector of reduction step i         (reduction)
 //
 // Matrices are views of the caller's column-major arrays (matrix.h), element (i,j) 1-based.
-// None of the routines allocates or keeps state.
+// The routines keep no state between calls. They allocate only when the policy allows work
+// storage (ExecutionPolicy::may_allocate, eigch_parallel), and then only with allocations that
+// return null when refused: refused storage makes a phase take a slower path with the same
+// bits, never an exception.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +26,41 @@ namespace matdiag::detail {
 
 class StageCounter;
 
+// What eigch's signed arguments m and k ask for, decoded once by solve_hermitian() for every
+// phase: the |m| largest eigenvalues, largest first (m > 0), or the |m| smallest, smallest
+// first (m < 0); eigenvectors for the first |k| of them, orthonormalized within groups of
+// close eigenvalues and of unit 2-norm (k > 0) or scaled to a largest component of 1 (k < 0).
+struct Selection {
+  int values;        // |m| >= 1
+  bool smallest;     // m < 0: the smallest eigenvalues, smallest first
+  int vectors;       // |k| <= |m|; 0 for none
+  bool orthonormal;  // k > 0: the vectors of close eigenvalues orthonormalized
+
+  // m and k as the argument checks accept them (m != 0, |k| <= |m| <= n).
+  static constexpr Selection of(int m, int k) {
+    return {m < 0 ? -m : m, m < 0, k < 0 ? -k : k, k > 0};
+  }
+};
+
+// The real symmetric tridiagonal matrix T of order n that the reduction leaves in the work
+// array: d[i-1] = w(i,1), its diagonal, and b[i-1] = w(i,2), i < n, the off-diagonal element
+// coupling rows i and i+1.
+struct Tridiagonal {
+  const double* d;
+  const double* b;
+  int n;
+  Tridiagonal(Matrix<const double> w, int order) : d(w.col(1)), b(w.col(2)), n(order) {}
+};
+
 // eigch with an execution policy: the same arguments, checks, results and message records
 // (include/matdiag/eigen.h); the policy chooses only how the phases run (SIMD level, threads)
 // and who watches their progress. eigch(...) is solve_hermitian(..., ExecutionPolicy{}).
 void solve_hermitian(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
                      double* e, Complex* v, int& ierr, const ExecutionPolicy& policy);
+
+// Orders below this run serially whatever the thread count: a solve takes well under a
+// millisecond there and threads do not pay.
+inline constexpr int kParallelOrder = 100;
 
 // The scaling of a matrix far outside the phases' range. Let M be the largest magnitude among
 // the numbers eigch reads from a (the real parts of the diagonal, both parts of the elements
@@ -48,11 +81,11 @@ void scale_lower(Matrix<Complex> a, int n, int p);
 //   a     in,out  lda-by-2; a(1,1), a(2,1), a(2,2) read (real parts of the diagonal);
 //                 a(1,1) := phase factor of a(2,1) (1 when a(2,1) = 0)
 //   w     out     w(1,1), w(2,1) diagonal, w(1,2) = |a(2,1)|
-//   m     in      +-1 or +-2: the larger root first (m > 0) or the smaller first (m < 0)
-//   e     out     e(1..|m|)
+//   s     in      1 or 2 values: the larger root first, or the smaller first (s.smallest)
+//   e     out     e(1..s.values)
 // A rounding-negative discriminant p*p - q counts as +0; when the larger-magnitude root r
 // is 0 the other root is +0.
-void solve_order_two(Matrix<Complex> a, int m, Matrix<double> w, double* e);
+void solve_order_two(Matrix<Complex> a, const Selection& s, Matrix<double> w, double* e);
 
 // Reduces the Hermitian matrix held in the lower triangle of a to the real symmetric
 // tridiagonal matrix T by n-2 Householder reflections and a diagonal phase scaling.
@@ -64,8 +97,10 @@ void solve_order_two(Matrix<Complex> a, int m, Matrix<double> w, double* e);
 //   n     in      order, n >= 3
 //   w     out     w(1..n,1) diagonal of T, w(1..n-1,2) its off-diagonal; w(i,2) = -sigma(i)
 //                 for i <= n-2 (a negative zero for a skipped step)
-// Steps i = 1..n-2 in increasing order, one code path for every order; within a step the
-// elements are visited blocked and in SIMD slots, each with its own operation order.
+// Steps i = 1..n-2 in increasing order. Which driver runs which steps (blocked, fused with the
+// next step, shared by the policy's team) depends on the order, the SIMD level, the team and
+// the storage (the table in reduce_to_tridiagonal.cpp); every element keeps its own operation
+// order in each of them, so all give the same bits.
 void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
                            const ExecutionPolicy& policy = {});
 
@@ -80,41 +115,43 @@ double norm_bound(Matrix<const double> w, int n);
 //   d   d(1..n), the diagonal of T;  b2  b2(1..n-1), the squared off-diagonal
 int sturm_count(const double* d, const double* b2, int n, double x);
 
-// Eigenvalues of T by bisection on Sturm counts: the |m| largest, largest first (m > 0), or
-// the |m| smallest, smallest first (m < 0), each the midpoint of a final interval whose
-// half-width is at most eps * B.
+// Eigenvalues of T by bisection on Sturm counts: the s.values largest, largest first, or
+// the s.values smallest, smallest first (s.smallest), each the midpoint of a final interval
+// whose half-width is at most eps * B.
 //
 //   w     in,out  w(.,1), w(.,2) read; w(1..n-1,3) := w(i,2)^2
 //   n     in      order, n >= 3
-//   m     in      1 <= |m| <= n
+//   s     in      1 <= s.values <= n
 //   eps   in      tolerance (after the default rule)
-//   e     out     e(1..|m|)
+//   e     out     e(1..s.values)
 // Returns the positive norm bound B (inverse_iterate() uses 1e-14 * B). The counts are
 // made at several look-ahead shifts at once; the bounds follow the one-shift-at-a-time
 // search exactly. When settled is given, j is published on it as soon as e(1..j) are final
-// (later searches write only e(j+1..|m|)), so that other threads may read them.
-double bisect_eigenvalues(Matrix<double> w, int n, int m, double eps, double* e,
+// (later searches write only e(j+1..s.values)), so that other threads may read them.
+double bisect_eigenvalues(Matrix<double> w, int n, const Selection& s, double eps, double* e,
                           const ExecutionPolicy& policy = {}, StageCounter* settled = nullptr);
 
-// Eigenvectors of T for e(1..|k|) by inverse iteration: Gaussian elimination with partial
-// pivoting of T - e(j) I, back substitution from the ones vector, one forward sweep, a second
-// back substitution. Nothing is normalized. Vector j >= 2 starts instead from the next n
-// values of the seeded pseudo-random sequence when |e(j) - e(j-1)| < threshold, or, for
-// k > 0, when back_transform() puts e(j) in the group of e(j-1) (|e(j) - e(j-1)| > eps fails).
+// Eigenvectors of T for e(1..s.vectors) by inverse iteration: Gaussian elimination with
+// partial pivoting of T - e(j) I, back substitution from the ones vector, one forward sweep,
+// a second back substitution. Nothing is normalized. Vector j >= 2 starts instead from the
+// next n values of the seeded pseudo-random sequence when |e(j) - e(j-1)| < threshold, or,
+// for s.orthonormal, when back_transform() puts e(j) in the group of e(j-1)
+// (|e(j) - e(j-1)| > eps fails).
 //
 //   w     in,out  w(.,1), w(.,2) read; columns 3..7 left as the last vector's factorization
 //   n     in      order, n >= 2
-//   k     in      nonzero; |k| vectors, the sign as for back_transform()
-//   e     in      e(1..|k|)
+//   s     in      s.vectors >= 1 vectors, s.orthonormal as for back_transform()
+//   e     in      e(1..s.vectors)
 //   eps   in      the grouping distance (after the default rule)
 //   threshold in  the closeness threshold 1e-14 * B
 //   iw    out     iw(1..n-1) interchange flags of the last factorization
-//   v     out     v(1..n, j) := (y(i), 0.0), j = 1..|k|; rows 1..n of columns not yet
-//                 finished serve as scratch on the way (never columns after |k|)
-// With the policy's team, the members take contiguous shares of the vectors, each started
-// from the generator state that the vectors before it leave; w and iw end the same.
-void inverse_iterate(Matrix<double> w, int n, int k, const double* e, double eps, double threshold,
-                     int* iw, Matrix<Complex> v, const ExecutionPolicy& policy = {});
+//   v     out     v(1..n, j) := (y(i), 0.0), j = 1..s.vectors; rows 1..n of columns not
+//                 yet finished serve as scratch on the way (never columns after s.vectors)
+// Runs on the calling thread; the policy's team is not used (bisect_with_vectors() shares
+// the vectors among the team through inverse_iterate_range()).
+void inverse_iterate(Matrix<double> w, int n, const Selection& s, const double* e, double eps,
+                     double threshold, int* iw, Matrix<Complex> v,
+                     const ExecutionPolicy& policy = {});
 
 // Work storage of one thread for inverse_iterate_range(): the factorizations of a group of
 // vectors and of a single vector of order n.
@@ -128,29 +165,30 @@ struct InverseIterationStorage {
 
 // The vectors first .. last-1 (0-based) of inverse_iterate(), bit for bit as it computes them,
 // reading only e(1..last): the generator state is found from the starts of the vectors before
-// first. The factorizations go to storage, except when last = |k|: then the vectors that no
+// first. The factorizations go to storage, except when last = s.vectors: then the vectors that no
 // group takes, the last one among them, are computed in w(.,3..7) and iw, which end as
 // inverse_iterate() leaves them. Threads may compute disjoint ranges at once, each with storage
-// of its own, as long as only the range that ends at |k| touches w(.,3..7) and iw.
-void inverse_iterate_range(Matrix<double> w, int n, int k, const double* e, double eps,
+// of its own, as long as only the range that ends at s.vectors touches w(.,3..7) and iw.
+void inverse_iterate_range(Matrix<double> w, int n, const Selection& s, const double* e, double eps,
                            double threshold, int first, int last, int* iw, Matrix<Complex> v,
                            InverseIterationStorage& storage);
 
 // Turns the eigenvectors of T in v into eigenvectors of the given matrix and normalizes
 // them: phase restoration, the reflections H(1) ... H(n-2) (n >= 3), scaling so that the
-// first component of largest |re| + |im| is 1, and for k > 0 Gram-Schmidt within groups of
-// close eigenvalues followed by unit 2-norm.
+// first component of largest |re| + |im| is 1, and for s.orthonormal Gram-Schmidt within
+// groups of close eigenvalues followed by unit 2-norm.
 //
 //   a     in      the reduction's phase factors and reflector vectors (not changed)
 //   w     in      w(l,2), l <= n-2, gives each reflection's divisor
-//   k     in      nonzero; |k| vectors; k < 0 stops after the scaling
-//   e     in      e(1..|k|) for the grouping;  eps  in  the grouping distance
-//   v     in,out  columns 1..|k|, rows 1..n
+//   s     in      s.vectors >= 1 vectors; without s.orthonormal it stops after the scaling
+//   e     in      e(1..s.vectors) for the grouping;  eps  in  the grouping distance
+//   v     in,out  columns 1..s.vectors, rows 1..n
 // A vector without a nonzero component is not scaled, one with zero 2-norm not normalized.
-// With the policy's team, the members transform shares of the vectors and orthonormalize
-// whole groups.
-void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int k, const double* e,
-                    double eps, Matrix<Complex> v, const ExecutionPolicy& policy = {});
+// Runs on the calling thread; the policy's team is not used (bisect_with_vectors() shares
+// the vectors among the team through back_transform_range() and orthonormalize_groups()).
+void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, const Selection& s,
+                    const double* e, double eps, Matrix<Complex> v,
+                    const ExecutionPolicy& policy = {});
 
 // The parts of back_transform() for threads that share the vectors in ranges of their own.
 // back_transform_range() takes the vectors first .. last-1 (0-based) through the phase
@@ -158,13 +196,13 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int 
 // treats it, on the calling thread and telling no observer; block is a work block of
 // back_transform_block_doubles(n, policy) doubles for the thread alone (nullptr when that is
 // 0 or not at hand: the same bits, more slowly). orthonormalize_groups() then does the rest of
-// back_transform() for k > 0 (nothing for k < 0), with the policy's team.
+// back_transform() (nothing without s.orthonormal), with the policy's team.
 std::size_t back_transform_block_doubles(int n, const ExecutionPolicy& policy);
 void back_transform_range(Matrix<const Complex> a, int n, Matrix<const double> w, int first,
                           int last, Matrix<Complex> v, const ExecutionPolicy& policy,
                           double* block);
-void orthonormalize_groups(int n, int k, const double* e, double eps, Matrix<Complex> v,
-                           const ExecutionPolicy& policy);
+void orthonormalize_groups(int n, const Selection& s, const double* e, double eps,
+                           Matrix<Complex> v, const ExecutionPolicy& policy);
 
 // bisect_eigenvalues(), inverse_iterate() with the threshold closeness * B and back_transform()
 // with the policy's team, the same results bit for bit, the vectors' work overlapping the
@@ -172,10 +210,10 @@ void orthonormalize_groups(int n, int k, const double* e, double eps, Matrix<Com
 // the vectors in chunks, each chunk once its eigenvalues are final (the chunk that ends with
 // the last vector once the bisection has ended, as it uses w(.,3)), and the calling thread
 // joins them when its searches are done. Returns false, having touched nothing, when there is
-// no team of two or more, k = 0, or the policy allows no work storage or it cannot be had;
-// the caller then runs the three phases.
-bool bisect_with_vectors(Matrix<const Complex> a, Matrix<double> w, int n, int m, int k, double eps,
-                         double closeness, double* e, int* iw, Matrix<Complex> v,
+// no team of two or more, no vector is asked for, or the policy allows no work storage or it cannot
+// be had; the caller then runs the three phases, which compute the same bits on the calling thread.
+bool bisect_with_vectors(Matrix<const Complex> a, Matrix<double> w, int n, const Selection& s,
+                         double eps, double closeness, double* e, int* iw, Matrix<Complex> v,
                          const ExecutionPolicy& policy);
 
 }  // namespace matdiag::detail

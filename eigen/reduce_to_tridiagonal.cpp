@@ -15,12 +15,27 @@
 //     taking a stage once the member owning the blocks to its left has finished it.
 //   - every element of the rank-two update is independent of the others; with a team the
 //     members update ranges of columns.
-//   - with AVX2 and orders up to kFusedRows (one thread), the update of step i reaches each
-//     column block just before step i+1's p = h A u reads that block, so the block is loaded
-//     once for both; every element is still updated by step i before step i+1 uses it.
+//   - the fused pass carries the update of step i into step i+1: it reaches each column block
+//     just before step i+1's p = h A u reads that block, so the block is loaded once for both;
+//     every element is still updated by step i before step i+1 uses it.
 // The complex products are those of complex_simd.h, bit for bit those of complex_arith.h.
 // Vectorization is written out by hand here (complex_simd.h); the compiler's own vectorizer
 // is off for the solver (cmake/floating_point.cmake).
+//
+// Three drivers run the steps, all with the same bits; plan_reduction() chooses, once a call:
+//
+//   steps                driver                               when
+//   1 .. n-kTeamColumns  team pipeline (ReduceColumnsShare)   a team of two or more members,
+//                                                             n > kTeamColumns, and the storage
+//   the others           fused pass (reduce_columns_fused),   four-wide registers (AVX2) and
+//                        saved update on the stack            n <= kFusedRows
+//                        fused pass, saved update in the      the storage was had
+//                        storage
+//                        separate update (reduce_columns)     otherwise
+//
+// The storage, 4 n complex numbers for the saved update, is asked for when the policy allows
+// work storage, n > kFusedRows, and the team pays or n >= kFusedLargeRows; when it is refused
+// the calling thread runs every step.
 
 #include <cmath>
 #include <cstddef>
@@ -45,11 +60,39 @@ constexpr int kRowChunk = 64;  // rows whose terms the rank-two update gathers a
 // 64 rows took about 10% less time for the reduction than 128, and 256 more.
 constexpr int kStageRows = 64;
 
+// The tuned constants of the drivers' table (file comment).
 // A team shares the steps whose trailing matrix has at least this many columns; the last
 // steps run on the calling thread alone. With two members the whole reduction took about 2.0
 // times the processor time of one thread at order 400 and 1.35 times at order 1000 (the
 // pipeline's start, the waits and the barriers), so two processors gain from about 400 on.
 constexpr int kTeamColumns = 384;
+// Orders up to this many rows fuse each step's rank-two update into the next step's p = h A u
+// with the saved vectors, 4 * 16 bytes per row, on the stack. The fused pass pays while a
+// block of columns and the saved vectors stay in the L1 cache together; at order 400 it was
+// measured slower than the separate update.
+constexpr int kFusedRows = 256;
+// From this order on, where the trailing matrix outgrows the caches, the fused pass reads the
+// matrix once a step instead of twice (measured about 5% faster at order 1500 on one thread,
+// on a loaded machine); the saved vectors then take storage set aside for the call.
+constexpr int kFusedLargeRows = 1024;
+
+// The drivers of one call, after the table in the file comment.
+struct ReductionPlan {
+  int team_steps;       // steps 1 .. team_steps by the team's pipeline (with the storage); 0: none
+  bool wants_storage;   // storage for the saved update is asked for
+  bool fused_on_stack;  // with four-wide registers, the fused pass with the update on the stack
+};
+
+ReductionPlan plan_reduction(int n, const ExecutionPolicy& policy) {
+  static_assert(kTeamColumns >= 2, "the team's steps end by step n-2");
+  ReductionPlan plan{0, false, n <= kFusedRows};
+  if (policy.team != nullptr && policy.team->size() > 1 && n > kTeamColumns) {
+    plan.team_steps = n - kTeamColumns;
+  }
+  plan.wants_storage =
+      policy.may_allocate && n > kFusedRows && (plan.team_steps > 0 || n >= kFusedLargeRows);
+  return plan;
+}
 
 // Rows r0 .. r1-1, all below the column block l0 .. l0+nb-1 (nb = kCols when kCols > 0, so
 // that the column loop has a fixed trip count), of step i's p = h A u: row j's accumulator
@@ -299,17 +342,6 @@ MATDIAG_SIMD_INLINE void rank_two_update(Matrix<Complex> a, int n, int i, int c0
   }
 }
 
-// Orders up to this many rows fuse each step's rank-two update into the next step's p = h A u
-// (reduce_columns_fused) with the saved vectors, 4 * 16 bytes per row, on the stack. The fused
-// pass pays while a block of columns and the saved vectors stay in the L1 cache together;
-// at order 400 it was measured slower than the separate update.
-constexpr int kFusedRows = 256;
-// From this order on, where the trailing matrix outgrows the caches, the fused pass reads the
-// matrix once a step instead of twice (measured about 5% faster at order 1500 on one thread,
-// on a loaded machine); the saved vectors then take storage set aside for the call
-// (ExecutionPolicy::may_allocate).
-constexpr int kFusedLargeRows = 1024;
-
 // The rank-two update of one step kept for later: u(j), q(j) and their turned companions in
 // storage of 4 n complex numbers, row j at index j - 1 (rows i+1..n of step i valid), so that
 // the diagonal may take the next step's p.
@@ -532,22 +564,22 @@ struct ReduceColumnsShare {
   }
 };
 
-// The Householder steps first .. n-2 at one vector width, on the calling thread. Each step's
-// rank-two update is carried into the next step's p = h A u with AVX2 and orders up to
-// kFusedRows (the saved vectors on the stack), and with storage for them (4 n complex numbers
-// or nullptr) after the team's steps and from order kFusedLargeRows on.
+// The Householder steps first .. n-2 at one vector width, on the calling thread, by the
+// driver that the plan names: the fused pass with the saved update on the stack or in the
+// storage (4 n complex numbers, or nullptr when not had), else the separate update.
 struct ReduceColumns {
   template <class V>
   MATDIAG_SIMD_INLINE static void run(Matrix<Complex> a, int n, Matrix<double> w, int first,
-                                      const ExecutionPolicy* policy, Complex* storage) {
+                                      const ReductionPlan* plan, const ExecutionPolicy* policy,
+                                      Complex* storage) {
     if constexpr (simd::kComplexPer<V> == 2) {
-      if (n <= kFusedRows) {
+      if (plan->fused_on_stack) {
         Complex on_stack[4 * kFusedRows];
         reduce_columns_fused<V>(a, n, w, first, PendingUpdate(on_stack, n), *policy);
         return;
       }
     }
-    if (storage != nullptr && (first > 1 || n >= kFusedLargeRows)) {
+    if (storage != nullptr) {
       reduce_columns_fused<V>(a, n, w, first, PendingUpdate(storage, n), *policy);
       return;
     }
@@ -561,17 +593,14 @@ void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
                            const ExecutionPolicy& policy) {
   for (int i = 1; i <= n; ++i) w(i, 1) = a(i, i).real();
   policy.report(SolverPhase::kReduce, 0, n - 2);
-  // Steps whose trailing matrix has at least kTeamColumns columns go to the team, if any.
-  const int team_steps = n - kTeamColumns < n - 2 ? n - kTeamColumns : n - 2;
-  const bool team_pays = policy.team != nullptr && policy.team->size() > 1 && team_steps >= 1;
-  // Storage for the saved update of the fused passes beyond the stack's orders, when the
-  // policy allows it; without it the steps run on the calling thread, with the same bits.
+  const ReductionPlan plan = plan_reduction(n, policy);
   std::unique_ptr<Complex[]> storage;
-  if (policy.may_allocate && n > kFusedRows && (team_pays || n >= kFusedLargeRows)) {
+  if (plan.wants_storage) {
     storage.reset(new (std::nothrow) Complex[4 * static_cast<std::size_t>(n)]);
   }
   int first = 1;
-  if (team_pays && storage != nullptr) {
+  if (plan.team_steps > 0 && storage != nullptr) {
+    const int team_steps = plan.team_steps;
     SharedStep step;
     step.go[1] = begin_step(a, w, n, 1, step.h);
     const PendingUpdate pending(storage.get(), n);
@@ -582,7 +611,7 @@ void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
     });
     first = team_steps + 1;
   }
-  simd::with_simd_level<ReduceColumns>(policy.simd, a, n, w, first, &policy, storage.get());
+  simd::with_simd_level<ReduceColumns>(policy.simd, a, n, w, first, &plan, &policy, storage.get());
 
   // Last subdiagonal element: real modulus and its phase factor.
   const double last = modulus(a(n, n - 1));

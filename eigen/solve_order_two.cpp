@@ -7,7 +7,7 @@
 
 namespace matdiag::detail {
 
-void solve_order_two(Matrix<Complex> a, int m, Matrix<double> w, double* e) {
+void solve_order_two(Matrix<Complex> a, const Selection& s, Matrix<double> w, double* e) {
   Complex& a11 = a(1, 1);
   const Complex a21 = a(2, 1);
   const double d1 = a11.real();
@@ -39,9 +39,8 @@ void solve_order_two(Matrix<Complex> a, int m, Matrix<double> w, double* e) {
     larger = other;
     smaller = r;
   }
-  const int count = m < 0 ? -m : m;
-  e[0] = m > 0 ? larger : smaller;
-  if (count == 2) e[1] = m > 0 ? smaller : larger;
+  e[0] = s.smallest ? smaller : larger;
+  if (s.values == 2) e[1] = s.smallest ? larger : smaller;
 }
 
 }  // namespace matdiag::detail

@@ -30,33 +30,31 @@ int requested_threads(int requested) { return requested >= 1 ? requested : avail
 ThreadTeam::ThreadTeam(int size) {
   if (size <= 1) return;
   stages_.reset(new (std::nothrow) PaddedCounter[static_cast<std::size_t>(size)]);
-  if (stages_ == nullptr) return;
-  try {
-    workers_.reserve(static_cast<std::size_t>(size - 1));
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  workers_.reset(new (std::nothrow) std::thread[static_cast<std::size_t>(size - 1)]);
+  if (stages_ == nullptr || workers_ == nullptr) return;
   for (int t = 1; t < size; ++t) {
+    // Starting a thread may throw (its start-up storage refused, or the system's refusal).
     try {
-      workers_.emplace_back([this, t] { work(t); });
+      workers_[static_cast<std::size_t>(t - 1)] = std::thread([this, t] { work(t); });
     } catch (const std::exception&) {
       break;  // the work is shared among the members that did start
     }
+    ++workers_started_;
   }
 }
 
 ThreadTeam::~ThreadTeam() {
-  if (workers_.empty()) return;
+  if (workers_started_ == 0) return;
   stop_ = true;
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
-  for (std::thread& w : workers_) w.join();
+  for (int t = 0; t < workers_started_; ++t) workers_[static_cast<std::size_t>(t)].join();
 }
 
 void ThreadTeam::dispatch(void (*call)(void*, int), void* context) {
   call_ = call;
   context_ = context;
-  running_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+  running_.store(workers_started_, std::memory_order_relaxed);
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
   call(context, 0);
@@ -67,7 +65,7 @@ void ThreadTeam::dispatch(void (*call)(void*, int), void* context) {
 }
 
 void ThreadTeam::barrier() {
-  if (workers_.empty()) return;
+  if (workers_started_ == 0) return;
   const unsigned round = rounds_.load(std::memory_order_acquire);
   if (arrived_.fetch_add(1, std::memory_order_acq_rel) == size() - 1) {
     arrived_.store(0, std::memory_order_relaxed);

@@ -12,7 +12,6 @@
 #include <memory>
 #include <thread>
 #include <type_traits>
-#include <vector>
 
 namespace matdiag::detail {
 
@@ -82,14 +81,14 @@ class ThreadTeam {
   ThreadTeam(const ThreadTeam&) = delete;
   ThreadTeam& operator=(const ThreadTeam&) = delete;
 
-  int size() const { return static_cast<int>(workers_.size()) + 1; }
+  int size() const { return workers_started_ + 1; }
 
   // Calls f(t) for every member t = 0 .. size()-1, member 0 on the calling thread, and returns
   // when all have returned; what the members wrote is then visible to the caller. f must not
   // throw.
   template <class F>
   void run(F&& f) {
-    if (workers_.empty()) {
+    if (workers_started_ == 0) {
       f(0);
       return;
     }
@@ -110,7 +109,8 @@ class ThreadTeam {
   void dispatch(void (*call)(void*, int), void* context);
   void work(int member);
 
-  std::vector<std::thread> workers_;
+  std::unique_ptr<std::thread[]> workers_;  // size - 1 threads, the first workers_started_ running
+  int workers_started_ = 0;
   void (*call_)(void*, int) = nullptr;
   void* context_ = nullptr;
   bool stop_ = false;

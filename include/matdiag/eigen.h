@@ -25,6 +25,10 @@ inline constexpr int kIerrInvalidArguments = 2;     // eigch/eigcab/mtxcnv
 inline constexpr int kIerrStorageNotAvailable = 3;  // eigcab
 inline constexpr int kIerrNegativePivot = 5;        // eigcab: B not positive definite
 
+// Columns of the work array w of eigch and eigch_parallel (lda-by-kWorkColumns reals), and
+// of eigcab's complex work array cw.
+inline constexpr int kWorkColumns = 7;
+
 // Selected eigenvalues and eigenvectors of a complex Hermitian matrix.
 //
 //   a     in,out  lda-by-n; lower triangle and the real parts of the diagonal are read,
@@ -38,7 +42,7 @@ inline constexpr int kIerrNegativePivot = 5;        // eigcab: B not positive de
 //                 eigenvalues orthogonalized; k < 0 largest |re|+|im| component made 1;
 //                 k = 0 none
 //   eps   in,out  tolerance; a negative value is replaced by 1e-14 in the caller's variable
-//   w     work    lda-by-7 reals
+//   w     work    lda-by-kWorkColumns reals
 //   iw    work    at least n-1 integers
 //   e     out     e(1..|m|); later entries untouched
 //   v     out     lda-by-|k|; untouched when k = 0
@@ -111,7 +115,7 @@ int parallel_threads(int threads);
 //
 //   a, b  in,out  lda-by-n lower triangles and diagonals; on exit b holds L (strictly
 //                 lower) and s(i) = sqrt(1/d(i)) (diagonal), a what eigch leaves
-//   cw    out     lda-by-7 complex work; cw(i,1) := d(i)
+//   cw    out     lda-by-kWorkColumns complex work; cw(i,1) := d(i)
 //   e, v, m, k, eps, iw, w   as for eigch; v holds x = L^(-1) D^(-1/2) y
 //   ierr  out     kIerrNegativePivot (5) after a pivot with negative real part (one
 //                 warning record each), kIerrInvalidArguments (2) when eigch rejects the

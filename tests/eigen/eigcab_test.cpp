@@ -60,10 +60,10 @@ struct Call {
         k(k_),
         a(cells(lda_, n_), kSentinel),
         b(cells(lda_, n_), kSentinel),
-        cw(cells(lda_, 7), kSentinel),
+        cw(cells(lda_, kWorkColumns), kSentinel),
         v(cells(lda_, std::abs(k_)), kSentinel),
         e(cells(1, n_), kSentinelReal),
-        w(cells(lda_, 7), kSentinelReal),
+        w(cells(lda_, kWorkColumns), kSentinelReal),
         iw(cells(1, n_ - 1), -1) {}
 
   static std::size_t cells(int rows, int cols) {

@@ -97,13 +97,7 @@ Outcome solve(const Hermitian& h, const ParallelCase& c, int threads) {
   return o;
 }
 
-// Positions of the first differing bits, or -1.
-template <class T>
-long first_difference(const std::vector<T>& x, const std::vector<T>& y) {
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (!same_bits(x[i], y[i])) return static_cast<long>(i);
-  return -1;
-}
+using testing_support::first_difference;
 
 void expect_same(const Outcome& serial, const Outcome& parallel) {
   EXPECT_EQ(first_difference(serial.call.e, parallel.call.e), -1) << "e";

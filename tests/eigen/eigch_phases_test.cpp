@@ -167,7 +167,7 @@ struct Tridiagonal {
   std::vector<Complex> v;
   explicit Tridiagonal(std::vector<double> d, std::vector<double> b, int vectors)
       : n(static_cast<int>(d.size())),
-        w(7 * d.size(), -99.0),
+        w(static_cast<std::size_t>(kWorkColumns) * d.size(), -99.0),
         iw(d.size(), -1),
         v(d.size() * static_cast<std::size_t>(vectors), Complex(-99, -99)) {
     for (int i = 1; i <= n; ++i) w[offset(i, 1, n)] = d[offset(i, 1, n)];
@@ -179,8 +179,9 @@ struct Tridiagonal {
   // distance eps, else as for k < 0.
   void run(const std::vector<double>& e, double threshold, bool grouped = false, double eps = 0) {
     const int count = static_cast<int>(e.size());
-    detail::inverse_iterate({w.data(), n}, n, grouped ? count : -count, e.data(), eps, threshold,
-                            iw.data(), {v.data(), n});
+    detail::inverse_iterate({w.data(), n}, n,
+                            detail::Selection::of(count, grouped ? count : -count), e.data(), eps,
+                            threshold, iw.data(), {v.data(), n});
   }
 };
 
@@ -289,13 +290,15 @@ struct Plain {
   Plain(int n_, std::vector<std::vector<Complex>> columns)
       : n(n_),
         a(static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_), Complex(0, 0)),
-        w(7 * static_cast<std::size_t>(n_), -0.0) {
+        w(static_cast<std::size_t>(kWorkColumns) * static_cast<std::size_t>(n_), -0.0) {
     for (int i = 1; i <= n; ++i) a[offset(i, i, n)] = Complex(1, 0);
     for (const auto& col : columns) v.insert(v.end(), col.begin(), col.end());
   }
   Complex V(int i, int j) const { return v[offset(i, j, n)]; }
   void run(int k, std::vector<double> e, double eps) {
-    detail::back_transform({a.data(), n}, n, {w.data(), n}, k, e.data(), eps, {v.data(), n});
+    const int count = k < 0 ? -k : k;
+    detail::back_transform({a.data(), n}, n, {w.data(), n}, detail::Selection::of(count, k),
+                           e.data(), eps, {v.data(), n});
   }
 };
 

@@ -145,9 +145,10 @@ void run_phases(const Hermitian& h, int lda, int k, const detail::ExecutionPolic
   const detail::Matrix<Complex> a(got.a.data(), lda), v(got.v.data(), lda);
   const detail::Matrix<double> w(got.w.data(), lda);
   detail::reduce_to_tridiagonal(a, n, w, policy);
-  const double bound = detail::bisect_eigenvalues(w, n, n, eps, got.e.data(), policy);
-  detail::inverse_iterate(w, n, k, got.e.data(), eps, bound * 1e-14, got.iw.data(), v, policy);
-  detail::back_transform(a, n, w, k, got.e.data(), eps, v, policy);
+  const detail::Selection s = detail::Selection::of(n, k);
+  const double bound = detail::bisect_eigenvalues(w, n, s, eps, got.e.data(), policy);
+  detail::inverse_iterate(w, n, s, got.e.data(), eps, bound * 1e-14, got.iw.data(), v, policy);
+  detail::back_transform(a, n, w, s, got.e.data(), eps, v, policy);
 }
 
 void expect_same_bits(Call& got, Call& want, int n) {

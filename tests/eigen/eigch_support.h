@@ -32,7 +32,7 @@ struct Call {
     const std::size_t cols = static_cast<std::size_t>(n > 0 ? n : 1);
     a.assign(ld * cols, Complex(0.0, 0.0));
     v.assign(ld * cols, Complex(kSentinel, kSentinel));
-    w.assign(ld * 7, kSentinel);
+    w.assign(ld * static_cast<std::size_t>(kWorkColumns), kSentinel);
     e.assign(cols + 1, kSentinel);
     iw.assign(cols + 1, -7);
   }
@@ -127,6 +127,15 @@ inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 inline bool same_bits(double x, double y) { return bits(x) == bits(y); }
 inline bool same_bits(Complex x, Complex y) {
   return same_bits(x.real(), y.real()) && same_bits(x.imag(), y.imag());
+}
+
+// The position of the first element whose bits differ (integers compare by value), or -1.
+inline bool same_bits(int x, int y) { return x == y; }
+template <class T>
+long first_difference(const std::vector<T>& x, const std::vector<T>& y) {
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!same_bits(x[i], y[i])) return static_cast<long>(i);
+  return -1;
 }
 
 // FNV-1a over the bit patterns of a sequence of doubles.

@@ -4,7 +4,7 @@
 int main() {
   using matdiag::Complex;
   Complex a[4] = {{2.0, 0.0}, {0.0, 1.0}, {0.0, 0.0}, {2.0, 0.0}};
-  double w[2 * 7];
+  double w[2 * matdiag::kWorkColumns];
   int iw[2];
   double e[2];
   Complex v[4];
