@@ -1,13 +1,27 @@
 // Record assembly: free-form records, edit formats and edited records.
 #include "matdiag/textio/record.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "matdiag/textio/field.h"
 
 namespace matdiag::textio {
+
+// ---------------------------------------------------------------------------------------------
+// RecordChars
+
+void RecordChars::grow(std::size_t least) {
+  // At least a few records' room, then doubling.
+  const std::size_t capacity = std::max({least, 2 * capacity_, std::size_t{4096}});
+  auto more = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(more.get(), data_.get(), size_);
+  data_ = std::move(more);
+  capacity_ = capacity;
+}
 
 // ---------------------------------------------------------------------------------------------
 // RecordBuffer
@@ -214,6 +228,11 @@ EditFormat::EditFormat(std::string_view text) : steps_(FormatCompiler(text).comp
 // EditedRecord
 
 EditedRecord::EditedRecord(const EditFormat& format) : format_(&format) {
+  advance_to_data_descriptor();
+}
+
+EditedRecord::EditedRecord(const EditFormat& format, RecordChars& store)
+    : format_(&format), buf_(store) {
   advance_to_data_descriptor();
 }
 
