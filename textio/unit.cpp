@@ -248,10 +248,10 @@ void write_record(UnitRef u, std::string_view body) {
 
 namespace {
 
-// The records of `block` through the buffer of the regular file f, in runs: the same bytes and the same write calls as appending them one by one
-// (append_record), so a failing write stops at the same record. A run of records that fills
-// an empty buffer is written straight from the block, without passing through the buffer.
-// Returns 0 or the error number of a failed write.
+// The records of `block` through the buffer of the regular file f, in runs: the same bytes and the
+// same write calls as appending them one by one (append_record), so a failing write stops at the
+// same record. A run of records that fills an empty buffer is written straight from the block,
+// without passing through the buffer. Returns 0 or the error number of a failed write.
 int append_records(OutputFile& f, const RecordBlock& block) {
   const std::size_t count = block.size();
   for (std::size_t k = 0; k < count;) {

@@ -62,7 +62,8 @@ class RecordBuffer {
   void append(std::string_view text);
   void append_blanks(std::size_t n);
   std::string_view view() const {
-    if (store_ != nullptr) return std::string_view(store_->data() + begin_, store_->size() - begin_);
+    if (store_ != nullptr)
+      return std::string_view(store_->data() + begin_, store_->size() - begin_);
     return on_heap_ ? std::string_view(heap_.data(), size_) : std::string_view(inline_, size_);
   }
 
