@@ -108,7 +108,8 @@ void run_sequence(RunState& st) {
   const int threads = parallel_threads(solver_threads());
   driver::rdmtx(driver::kInputFile, st.s, st.n_orb, st.eps, threads, progress);
   const driver::ThreadPlan plan = driver::plan_threads(st.n_orb, threads);
-  const driver::Chunking chunking{plan.format};
+  const driver::Chunking chunking{plan.format, plan.format > 1 ? driver::Chunking::kDefaultRecords
+                                                               : driver::Chunking::kSerialRecords};
   driver::list_problem(st.s, st.n_orb, st.eps, chunking, progress);
   solve(st, plan.solve, progress);
   driver::list_eigenpairs(st.s, st.n_orb, chunking, progress);
