@@ -122,8 +122,22 @@ class EditFormat {
   };
   const std::vector<Step>& steps() const { return steps_; }
 
+  // The steps before data descriptor k (and after data descriptor k - 1), resolved once:
+  // the characters written when a field or text follows (the blank skips before the last
+  // text and the texts), then the blanks of the skips after the last text, written only
+  // in front of a field. gaps() has one more element than data().
+  struct Gap {
+    std::string lead;
+    std::size_t trailing_blanks = 0;
+  };
+  const std::vector<Gap>& gaps() const { return gaps_; }
+  // The data descriptors (Integer and Real steps) in order.
+  const std::vector<Step>& data() const { return data_; }
+
  private:
   std::vector<Step> steps_;
+  std::vector<Gap> gaps_;
+  std::vector<Step> data_;
 };
 
 // An edited record under an EditFormat. The texts and blank skips in front of the first data
@@ -147,14 +161,15 @@ class EditedRecord {
   std::string_view finish();
 
  private:
-  // Processes texts and blank skips from the current step to the next data descriptor.
-  void advance_to_data_descriptor();
-  // The data descriptor for the next item, after checking that it exists and has `kind`.
+  // Writes the texts (and the blank skips before them) of the gap before data descriptor k;
+  // its trailing blank skips become pending.
+  void write_gap(std::size_t k);
+  // The data descriptor for the next item, after checking that it exists and has `kind`;
+  // writes the pending blanks in front of its field.
   const EditFormat::Step& take_data_descriptor(EditFormat::Step::Kind kind);
-  void write_pending_blanks();
 
   const EditFormat* format_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0;  // the next data descriptor
   std::size_t pending_blanks_ = 0;
   RecordBuffer buf_;
 };
