@@ -8,11 +8,11 @@ namespace matdiag::driver {
 // The order from which a run's phases share their work among threads. Below it a phase's
 // work is a few milliseconds: starting threads, handing chunks over, the extra buffers'
 // first-touch page faults and, on a machine with few processors, members that spin while
-// waiting take more processor time from the working threads than the sharing saves. So below
-// it the whole run is the serial run (measured on two cores: at orders 150 to 250 every
-// thread count above one was slower in processor time and no faster in wall time; at order
-// 1000 two threads take 0.65 of one thread's time). bench/run_program_bench.sh measures both
-// sides of it.
+// waiting take more processor time from the working threads than the sharing saves. On two
+// idle cores the default run was slower than the one-thread run from about order 150 to 250
+// and took 0.65 of its time at order 1000; on two busy cores the threads cost 10 to 20% more
+// processor time at orders 200 to 600 and saved no wall-clock time. bench/run_speed_table.sh
+// measures the orders on both sides of it.
 inline constexpr std::int32_t kThreadedOrder = 300;
 
 // Threads of each phase; 1 means the calling thread alone. Files, reports and results are
