@@ -19,6 +19,9 @@ struct Chunking {
   // Records per chunk: large enough that handing a chunk over costs little beside formatting
   // it, small enough that the chunks in flight (two per thread) stay at a few megabytes.
   static constexpr std::size_t kDefaultRecords = 8192;
+  // Records per chunk formatted by the writing thread alone: a chunk of some 40 kB stays in
+  // the processor's cache from its formatting to its writing and its block stays small.
+  static constexpr std::size_t kSerialRecords = 512;
 
   int threads = 1;                        // threads that format chunks; <= 1: the caller alone
   std::size_t records = kDefaultRecords;  // records per chunk, about

@@ -8,6 +8,7 @@
 #include "matdiag/textio/report.h"
 #include "matdiag/textio/unit.h"
 #include "program.h"
+#include "thread_plan.h"
 
 namespace matdiag::driver {
 
@@ -84,7 +85,7 @@ void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps, int
   std::fill(title, title + kTitleLength, ' ');
   ElementRecord r;
 
-  const textio::ReadAhead ahead{threads};
+  const textio::ReadAhead ahead{plan_threads(n, threads).read};
   read_title(title);
   read_matrix(MatrixFill(s.a, n, s.lda, mode), n, r, ahead, progress, 0);
   read_title(title);

@@ -29,9 +29,9 @@ namespace matdiag::driver {
 //                  the work arrays are set aside once both are complete.
 //   n      in,out  order; keeps its value when the header gives a null value
 //   eps    in,out  tolerance, as read; keeps its value when the header gives a null value
-//   threads in     threads that parse the element records ahead (textio::read_records);
-//                  <= 1: none. Values, reports and the mismatch stop are the same for every
-//                  count.
+//   threads in     threads at hand (>= 1); plan_threads(n, threads).read of them parse the
+//                  element records ahead (textio::read_records). Values, reports and the
+//                  mismatch stop are the same for every count.
 //   progress  the status line: the stage "reading <fname>", advanced row by row; erased
 //             before the mismatch record is written
 // Elements outside the leading n-by-n blocks keep their contents. The file is closed on return.

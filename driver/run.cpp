@@ -21,6 +21,7 @@
 #include "rdmtx.h"
 #include "saveeig.h"
 #include "storage.h"
+#include "thread_plan.h"
 
 namespace matdiag {
 
@@ -55,9 +56,9 @@ void report_solver_progress(void* line, SolverPhase phase, long long done, long 
   }
 }
 
-// The thread count of the solver and of the formatting of the output files: MATDIAG_THREADS
-// when it holds a positive decimal number, else 0, every processor the process may run on.
-// Results and files do not depend on it.
+// The threads at hand for the run (plan_threads() gives them to the phases that pay for
+// them): MATDIAG_THREADS when it holds a positive decimal number, else 0, every processor
+// the process may run on. Results and files do not depend on it.
 int solver_threads() {
   const char* text = std::getenv("MATDIAG_THREADS");
   if (text == nullptr) return 0;
@@ -68,11 +69,11 @@ int solver_threads() {
 }
 
 // All eigenvalues of A, largest first, and all eigenvectors, orthonormal, by eigch's
-// algorithm on solver_threads() threads (as eigch_parallel). An order below 2 is refused: the
+// algorithm on `threads` threads (as eigch_parallel). An order below 2 is refused: the
 // solver sends its message, sets ierr and leaves e and v as they were (zero).
 // The message goes to standard output through its unit, as every record of the run does;
 // a write refused there ends the run with its report once eigch has returned.
-void solve(RunState& st, ProgressLine& progress) {
+void solve(RunState& st, int threads, ProgressLine& progress) {
   Storage& s = st.s;
   st.ierr = 0;
   progress.stage("solving", 0);
@@ -89,7 +90,7 @@ void solve(RunState& st, ProgressLine& progress) {
       }
     });
     eigch_parallel(s.a.data(), st.n_orb, s.lda, st.n_orb, st.n_orb, st.eps, s.w.data(), s.iw.data(),
-                   s.e.data(), s.v.data(), st.ierr, solver_threads(), observer);
+                   s.e.data(), s.v.data(), st.ierr, threads, observer);
   }
   if (refused_write) std::rethrow_exception(refused_write);
 }
@@ -104,10 +105,13 @@ void run_sequence(RunState& st) {
   ProgressLine progress(STDERR_FILENO);
 
   driver::open_listing(driver::kListingFile);
-  const driver::Chunking chunking{parallel_threads(solver_threads())};
-  driver::rdmtx(driver::kInputFile, st.s, st.n_orb, st.eps, chunking.threads, progress);
+  const int threads = parallel_threads(solver_threads());
+  driver::rdmtx(driver::kInputFile, st.s, st.n_orb, st.eps, threads, progress);
+  const driver::ThreadPlan plan = driver::plan_threads(st.n_orb, threads);
+  const driver::Chunking chunking{plan.format, plan.format > 1 ? driver::Chunking::kDefaultRecords
+                                                               : driver::Chunking::kSerialRecords};
   driver::list_problem(st.s, st.n_orb, st.eps, chunking, progress);
-  solve(st, progress);
+  solve(st, plan.solve, progress);
   driver::list_eigenpairs(st.s, st.n_orb, chunking, progress);
   driver::saveeig(driver::kResultFile, st.s.e.data(), st.s.v.data(), st.s.lda, st.n_orb, chunking,
                   progress);

@@ -1,13 +1,27 @@
 // Record assembly: free-form records, edit formats and edited records.
 #include "matdiag/textio/record.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "matdiag/textio/field.h"
 
 namespace matdiag::textio {
+
+// ---------------------------------------------------------------------------------------------
+// RecordChars
+
+void RecordChars::grow(std::size_t least) {
+  // At least a few records' room, then doubling.
+  const std::size_t capacity = std::max({least, 2 * capacity_, std::size_t{4096}});
+  auto more = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(more.get(), data_.get(), size_);
+  data_ = std::move(more);
+  capacity_ = capacity;
+}
 
 // ---------------------------------------------------------------------------------------------
 // RecordBuffer
@@ -208,48 +222,55 @@ class FormatCompiler {
 
 }  // namespace
 
-EditFormat::EditFormat(std::string_view text) : steps_(FormatCompiler(text).compile()) {}
-
-// ---------------------------------------------------------------------------------------------
-// EditedRecord
-
-EditedRecord::EditedRecord(const EditFormat& format) : format_(&format) {
-  advance_to_data_descriptor();
-}
-
-void EditedRecord::write_pending_blanks() {
-  buf_.append_blanks(pending_blanks_);
-  pending_blanks_ = 0;
-}
-
-void EditedRecord::advance_to_data_descriptor() {
-  const auto& steps = format_->steps();
-  for (; next_ < steps.size(); ++next_) {
-    const Step& s = steps[next_];
-    if (s.kind == Step::Kind::Blanks) {
-      pending_blanks_ += static_cast<std::size_t>(s.width);
-    } else if (s.kind == Step::Kind::Text) {
-      write_pending_blanks();
-      buf_.append(s.text);
-    } else {
-      return;
+EditFormat::EditFormat(std::string_view text) : steps_(FormatCompiler(text).compile()) {
+  gaps_.emplace_back();
+  for (const Step& s : steps_) {
+    Gap& gap = gaps_.back();
+    switch (s.kind) {
+      case Step::Kind::Blanks: gap.trailing_blanks += static_cast<std::size_t>(s.width); break;
+      case Step::Kind::Text:
+        gap.lead.append(gap.trailing_blanks, ' ');
+        gap.lead += s.text;
+        gap.trailing_blanks = 0;
+        break;
+      case Step::Kind::Integer:
+      case Step::Kind::Real:
+        data_.push_back(s);
+        gaps_.emplace_back();
+        break;
     }
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// EditedRecord
+
+EditedRecord::EditedRecord(const EditFormat& format) : format_(&format) { write_gap(0); }
+
+EditedRecord::EditedRecord(const EditFormat& format, RecordChars& store)
+    : format_(&format), buf_(store) {
+  write_gap(0);
+}
+
+void EditedRecord::write_gap(std::size_t k) {
+  const EditFormat::Gap& gap = format_->gaps()[k];
+  buf_.append(gap.lead);
+  pending_blanks_ = gap.trailing_blanks;
+}
+
 const Step& EditedRecord::take_data_descriptor(Step::Kind kind) {
-  advance_to_data_descriptor();
-  const auto& steps = format_->steps();
-  if (next_ == steps.size()) {
+  const auto& data = format_->data();
+  if (next_ == data.size()) {
     throw std::invalid_argument("edited record: more items than data descriptors");
   }
-  const Step& s = steps[next_];
+  const Step& s = data[next_];
   if (s.kind != kind) {
     throw std::invalid_argument(kind == Step::Kind::Integer
                                     ? "edited record: integer item for a real field descriptor"
                                     : "edited record: real item for an integer field descriptor");
   }
-  write_pending_blanks();
+  buf_.append_blanks(pending_blanks_);
+  pending_blanks_ = 0;
   ++next_;
   return s;
 }
@@ -257,12 +278,14 @@ const Step& EditedRecord::take_data_descriptor(Step::Kind kind) {
 void EditedRecord::add(std::int32_t value) {
   const Step& s = take_data_descriptor(Step::Kind::Integer);
   write_integer_field(buf_.extend(static_cast<std::size_t>(s.width)), value, s.width);
+  write_gap(next_);
 }
 
 void EditedRecord::add(double value) {
   const Step& s = take_data_descriptor(Step::Kind::Real);
   write_real_field(buf_.extend(static_cast<std::size_t>(s.width)), value,
                    general_field(s.width, s.digits));
+  write_gap(next_);
 }
 
 void EditedRecord::add(std::complex<double> value) {
@@ -270,9 +293,6 @@ void EditedRecord::add(std::complex<double> value) {
   add(value.imag());
 }
 
-std::string_view EditedRecord::finish() {
-  advance_to_data_descriptor();
-  return buf_.view();
-}
+std::string_view EditedRecord::finish() { return buf_.view(); }
 
 }  // namespace matdiag::textio

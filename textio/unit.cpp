@@ -246,11 +246,54 @@ void write_record(UnitRef u, std::string_view body) {
   write_one(u, file_for_write(t, u), body);
 }
 
+namespace {
+
+// The records of `block` through the buffer of the regular file f, in runs: the same bytes and the
+// same write calls as appending them one by one (append_record), so a failing write stops at the
+// same record. A run of records that fills an empty buffer is written straight from the block,
+// without passing through the buffer. Returns 0 or the error number of a failed write.
+int append_records(OutputFile& f, const RecordBlock& block) {
+  const std::size_t count = block.size();
+  for (std::size_t k = 0; k < count;) {
+    if (block[k].size() + RecordBlock::kTerminatorSize > kOutputBufferSize) {
+      if (const int err = append_record(f, block[k]); err != 0) return err;
+      ++k;
+      continue;
+    }
+    // The records k .. m-1 that fit in the room left in the buffer.
+    const std::size_t room = kOutputBufferSize - f.used;
+    std::size_t m = k;
+    while (m < count && block.bytes(k, m + 1).size() <= room) ++m;
+    const std::string_view run = block.bytes(k, m);
+    if (m < count && f.used == 0) {
+      // Exactly the bytes the buffer would hold when record m makes it be written out.
+      if (const int err = write_to_file(f, run.data(), run.size()); err != 0) return err;
+    } else {
+      if (!run.empty()) std::memcpy(f.buffer.get() + f.used, run.data(), run.size());
+      f.used += run.size();
+      // Record m does not fit: the buffer is written out before it, as append_record does.
+      if (m < count) {
+        if (const int err = flush_buffer(f); err != 0) return err;
+      }
+    }
+    k = m;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void write_records(UnitRef u, const RecordBlock& block) {
   if (block.empty()) return;
   UnitTable& t = unit_table();
   std::lock_guard lock(t.mutex);
   OutputFile* f = file_for_write(t, u);
+  if (f != nullptr && f->regular) {
+    if (const int err = append_records(*f, block); err != 0) {
+      raise_runtime_error_for_file(u, &f->name, system_error_text(err));
+    }
+    return;
+  }
   for (std::size_t k = 0; k < block.size(); ++k) write_one(u, f, block[k]);
 }
 

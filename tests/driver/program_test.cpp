@@ -18,6 +18,7 @@
 #include "driver/eigen_files.h"
 #include "driver/program_runner.h"
 #include "support/matrix_input.h"
+#include "thread_plan.h"
 
 namespace matdiag::testing {
 namespace {
@@ -506,14 +507,15 @@ TEST(ProgramLargeOrders, OrdersAroundTwoHundred) {
 }
 
 // The solver's thread count (MATDIAG_THREADS, default every processor) changes no byte of
-// either file or of standard output: a solved order that shares its work among threads, and
-// a refused order whose message the solver writes.
+// either file or of standard output: a solved order below the order from which the phases
+// share their work among threads, one above it, and a refused order whose message the solver
+// writes.
 TEST(ProgramThreads, SameFilesForEveryThreadCount) {
   struct Setting {
     const char* value;  // nullptr: MATDIAG_THREADS unset
   };
   const Setting kSettings[] = {{nullptr}, {"1"}, {"2"}, {"3"}, {"0"}, {"many"}};
-  for (const int n : {1, 230}) {
+  for (const int n : {1, 230, driver::kThreadedOrder + 30}) {
     SCOPED_TRACE(::testing::Message() << "n=" << n);
     const std::string input = generated_input(n);
     std::string listing, result, out;

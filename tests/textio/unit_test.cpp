@@ -445,6 +445,68 @@ TEST_F(UnitTest, RegularFileRefusingWritesIsReportedWhenTheBufferIsWritten) {
   EXPECT_EQ(written.substr(0, 28), rec("           0") + rec("           1"));
 }
 
+// A block of records written at once gives the file what its records written one by one
+// give, between records written singly before and after it: records of assorted lengths that
+// cross the buffer's end, a block that fits in the room left, one record longer than the
+// buffer. Under a file size limit both ways stop with the report and leave the same bytes.
+RecordBlock g_block;
+bool g_as_block;
+
+void write_around_block() {
+  open_output(kResultUnit, g_path);
+  write_list(kResultUnit, "head");
+  if (g_as_block) {
+    write_records(kResultUnit, g_block);
+  } else {
+    for (std::size_t k = 0; k < g_block.size(); ++k) write_record(kResultUnit, g_block[k]);
+  }
+  write_list(kResultUnit, "tail");
+  close_unit(kResultUnit);
+}
+
+TEST_F(UnitTest, BlockGivesTheFileWhatItsRecordsOneByOneGive) {
+  struct BlockCase {
+    const char* name;
+    int records;
+    std::size_t long_record;  // index of a record longer than the buffer, or records
+  };
+  const BlockCase kCases[] = {{"fits in the buffer", 20, 20},
+                              {"crosses the buffer many times", 3000, 3000},
+                              {"one record longer than the buffer", 3000, 1500}};
+  const rlim_t kLimits[] = {RLIM_INFINITY, kOutputBufferSize + 1000, 3 * kOutputBufferSize + 7};
+  for (const BlockCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_block.clear();
+    for (int i = 0; i < c.records; ++i) {
+      const std::size_t length = static_cast<std::size_t>(i) == c.long_record
+                                     ? kOutputBufferSize + 10
+                                     : static_cast<std::size_t>(i * 37 % 300);
+      g_block.add(std::string(length, static_cast<char>('a' + i % 26)));
+    }
+    for (const rlim_t limit : kLimits) {
+      SCOPED_TRACE(limit == RLIM_INFINITY ? "no limit" : std::to_string(limit));
+      std::string files[2];
+      for (const bool as_block : {false, true}) {
+        g_as_block = as_block;
+        g_path = path(as_block ? "block.txt" : "single.txt");
+        const std::string total =
+            rec(" head") + std::string(g_block.bytes(0, g_block.size())) + rec(" tail");
+        const bool refused = limit != RLIM_INFINITY && total.size() > limit;
+        EXPECT_EXIT(
+            run_with_file_size_limit(limit, write_around_block),
+            testing::ExitedWithCode(refused ? 2 : 0),
+            refused ? report_pattern(kThisFile, unit_part(kResultUnit, g_path), "File too large")
+                    : std::string());
+        files[as_block ? 1 : 0] = read_file(g_path);
+        if (!refused) {
+          EXPECT_TRUE(files[as_block ? 1 : 0] == total);
+        }
+      }
+      EXPECT_TRUE(files[0] == files[1]);
+    }
+  }
+}
+
 // Records still buffered for one file are written out before another file is connected, so
 // a refused write of the listing ends the run before the result file is touched.
 TEST_F(UnitTest, PendingRefusalEndsTheRunBeforeAnotherFileIsConnected) {

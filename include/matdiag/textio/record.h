@@ -4,20 +4,54 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace matdiag::textio {
 
+// Growable storage for the characters of records, written in place: extend() hands out room
+// at the end without clearing it first. Growth copies what is there (doubling), so a store
+// reused for chunk after chunk soon stops growing.
+class RecordChars {
+ public:
+  char* extend(std::size_t n) {
+    if (n > capacity_ - size_) grow(size_ + n);
+    char* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  // Keeps the first n characters (n <= size()).
+  void truncate(std::size_t n) { size_ = n; }
+  std::size_t size() const { return size_; }
+  const char* data() const { return data_.get(); }
+
+ private:
+  void grow(std::size_t least);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The characters of one record under construction. Records up to kInlineCapacity characters
 // live in the object itself, so building one allocates nothing; longer ones move to the heap.
+// A buffer built over a RecordChars store writes the record straight at the store's end
+// instead (so that a record of a RecordBlock is rendered where it stays).
 class RecordBuffer {
  public:
   static constexpr std::size_t kInlineCapacity = 256;
 
+  RecordBuffer() = default;
+  explicit RecordBuffer(RecordChars& store) : store_(&store), begin_(store.size()) {}
+  RecordBuffer(const RecordBuffer& other) { append(other.view()); }
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+
   // Appends n characters and returns where they go; the caller writes all n of them.
   char* extend(std::size_t n) {
+    if (store_ != nullptr) return store_->extend(n);
     if (!on_heap_ && size_ + n <= kInlineCapacity) {
       char* p = inline_ + size_;
       size_ += n;
@@ -28,12 +62,16 @@ class RecordBuffer {
   void append(std::string_view text);
   void append_blanks(std::size_t n);
   std::string_view view() const {
+    if (store_ != nullptr)
+      return std::string_view(store_->data() + begin_, store_->size() - begin_);
     return on_heap_ ? std::string_view(heap_.data(), size_) : std::string_view(inline_, size_);
   }
 
  private:
   char* extend_on_heap(std::size_t n);
 
+  RecordChars* store_ = nullptr;  // the store written to, or null: the buffer's own storage
+  std::size_t begin_ = 0;         // where the record begins in *store_
   char inline_[kInlineCapacity];
   std::string heap_;
   std::size_t size_ = 0;
@@ -46,6 +84,9 @@ class RecordBuffer {
 // "(" real part "," imaginary part ")".
 class ListRecord {
  public:
+  ListRecord() = default;
+  // A record written straight at the end of `store` (see RecordBuffer).
+  explicit ListRecord(RecordChars& store) : buf_(store) {}
   void add(std::string_view text);
   void add(const char* text) { add(std::string_view(text)); }
   void add(std::int32_t value);
@@ -81,8 +122,22 @@ class EditFormat {
   };
   const std::vector<Step>& steps() const { return steps_; }
 
+  // The steps before data descriptor k (and after data descriptor k - 1), resolved once:
+  // the characters written when a field or text follows (the blank skips before the last
+  // text and the texts), then the blanks of the skips after the last text, written only
+  // in front of a field. gaps() has one more element than data().
+  struct Gap {
+    std::string lead;
+    std::size_t trailing_blanks = 0;
+  };
+  const std::vector<Gap>& gaps() const { return gaps_; }
+  // The data descriptors (Integer and Real steps) in order.
+  const std::vector<Step>& data() const { return data_; }
+
  private:
   std::vector<Step> steps_;
+  std::vector<Gap> gaps_;
+  std::vector<Step> data_;
 };
 
 // An edited record under an EditFormat. The texts and blank skips in front of the first data
@@ -97,6 +152,8 @@ class EditFormat {
 class EditedRecord {
  public:
   explicit EditedRecord(const EditFormat& format);
+  // A record written straight at the end of `store` (see RecordBuffer).
+  EditedRecord(const EditFormat& format, RecordChars& store);
   void add(std::int32_t value);
   void add(double value);
   void add(std::complex<double> value);  // two items: real part, imaginary part
@@ -104,59 +161,90 @@ class EditedRecord {
   std::string_view finish();
 
  private:
-  // Processes texts and blank skips from the current step to the next data descriptor.
-  void advance_to_data_descriptor();
-  // The data descriptor for the next item, after checking that it exists and has `kind`.
+  // Writes the texts (and the blank skips before them) of the gap before data descriptor k;
+  // its trailing blank skips become pending.
+  void write_gap(std::size_t k);
+  // The data descriptor for the next item, after checking that it exists and has `kind`;
+  // writes the pending blanks in front of its field.
   const EditFormat::Step& take_data_descriptor(EditFormat::Step::Kind kind);
-  void write_pending_blanks();
 
   const EditFormat* format_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0;  // the next data descriptor
   std::size_t pending_blanks_ = 0;
   RecordBuffer buf_;
 };
 
-// A sequence of finished record bodies in order, kept in one character buffer, so that the
-// records of a large file can be assembled in chunks (by several threads, each with its own
-// block) and handed to a unit at once (write_records() in unit.h). clear() keeps the storage
-// for the next chunk.
+// A sequence of finished records in order, kept in one character store as the bytes a file
+// gets (each body followed by CR LF), so that the records of a large file can be assembled
+// in chunks (by several threads, each with its own block) and handed to a unit at once
+// (write_records() in unit.h). add_list() and add_edited() render a record where it stays.
+// clear() keeps the storage for the next chunk.
 class RecordBlock {
  public:
   // Appends one record body.
   void add(std::string_view body) {
-    chars_.append(body);
-    ends_.push_back(chars_.size());
+    if (!body.empty()) std::memcpy(chars_.extend(body.size()), body.data(), body.size());
+    end_record();
   }
   // Appends a free-form record of the items (ListRecord).
   template <class... Items>
   void add_list(const Items&... items) {
-    ListRecord r;
-    (r.add(items), ...);
-    add(r.view());
+    const std::size_t begin = chars_.size();
+    try {
+      ListRecord r(chars_);
+      (r.add(items), ...);
+    } catch (...) {
+      chars_.truncate(begin);
+      throw;
+    }
+    end_record();
   }
   // Appends an edited record of the items under `format` (EditedRecord).
   template <class... Items>
   void add_edited(const EditFormat& format, const Items&... items) {
-    EditedRecord r(format);
-    (r.add(items), ...);
-    add(r.finish());
+    const std::size_t begin = chars_.size();
+    try {
+      EditedRecord r(format, chars_);
+      (r.add(items), ...);
+      r.finish();
+    } catch (...) {
+      chars_.truncate(begin);
+      throw;
+    }
+    end_record();
   }
 
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
   // The body of record k, 0 <= k < size().
   std::string_view operator[](std::size_t k) const {
-    const std::size_t begin = k == 0 ? 0 : ends_[k - 1];
-    return std::string_view(chars_).substr(begin, ends_[k] - begin);
+    const std::size_t begin = start(k);
+    return std::string_view(chars_.data() + begin, ends_[k] - kTerminatorSize - begin);
+  }
+  // The bytes of records first .. last-1 with their terminators, 0 <= first <= last <= size().
+  std::string_view bytes(std::size_t first, std::size_t last) const {
+    const std::size_t begin = start(first);
+    return std::string_view(chars_.data() + begin, start(last) - begin);
   }
   void clear() {
-    chars_.clear();
+    chars_.truncate(0);
     ends_.clear();
   }
 
+  // The record terminator, CR LF.
+  static constexpr std::size_t kTerminatorSize = 2;
+
  private:
-  std::string chars_;
-  std::vector<std::size_t> ends_;  // end offset of each record's body in chars_
+  std::size_t start(std::size_t k) const { return k == 0 ? 0 : ends_[k - 1]; }
+  void end_record() {
+    char* p = chars_.extend(kTerminatorSize);
+    p[0] = '\r';
+    p[1] = '\n';
+    ends_.push_back(chars_.size());
+  }
+
+  RecordChars chars_;
+  std::vector<std::size_t> ends_;  // end offset of each record (after its terminator)
 };
 
 }  // namespace matdiag::textio
