@@ -54,6 +54,10 @@ Call check_arguments(int n, const EigenOptions& options) {
   if (!std::isfinite(options.eps)) {
     throw std::invalid_argument("matdiag: eps is not a finite number");
   }
+  if (options.orthogonality != Orthogonality::eigch || options.accuracy || options.index_range ||
+      options.value_range || options.threads != 1 || options.canonical_phase) {
+    throw std::invalid_argument("matdiag: option not available yet");
+  }
   Call call;
   call.n = n;
   call.m = options.count == 0 ? n : options.count;

@@ -25,22 +25,51 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace matdiag {
+
+// How the eigenvectors are computed: as eigch computes them, or orthonormal to working
+// precision for every spectrum.
+enum class Orthogonality { eigch, full };
 
 struct EigenOptions {
   int count = 0;  // 0: all; > 0: the count largest; < 0: the |count| smallest
   bool vectors =
       true;  // unit-norm eigenvectors of the values returned, as eigch gives them (k = count)
   double eps = 1e-14;  // tolerance, as in eigch
+  Orthogonality orthogonality = Orthogonality::eigch;
+  bool accuracy = false;                                   // fill EigenResult::accuracy
+  std::optional<std::pair<int, int>> index_range{};        // il..iu, 1-based from the smallest
+  std::optional<std::pair<double, double>> value_range{};  // (vl, vu]
+  int threads = 1;                                         // 0: every processor the process may use
+  bool canonical_phase = false;
+};
+
+// Error estimates of the returned pairs.
+struct EigenAccuracy {
+  std::vector<double> residual;     // ||A v_j - lambda_j v_j||_2
+  std::vector<double> gap;          // distance of lambda_j to the nearest other eigenvalue
+  std::vector<double> value_bound;  // rigorous bound on |lambda_j - exact eigenvalue|
+  std::vector<double> angle_bound;  // bound on the angle between v_j and the exact vector
+  double orthogonality = 0.0;       // max |(V^H V - I)_ij| / (n u)
 };
 
 struct EigenResult {
   int n = 0;
   std::vector<double> values;                 // in eigch's order
   std::vector<std::complex<double>> vectors;  // column-major, n rows, one column per value
+  std::optional<EigenAccuracy> accuracy{};    // when options.accuracy is set
+
+  // Column j (0-based) of vectors: the eigenvector of values[j].
+  std::span<const std::complex<double>> column(int j) const {
+    return std::span<const std::complex<double>>(vectors).subspan(
+        static_cast<std::size_t>(j) * static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  }
 };
 
 // Eigenvalues (largest first for count >= 0, smallest first for count < 0) and, when
