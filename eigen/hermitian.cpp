@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "hermitian_definite.h"
+#include "hermitian_full.h"
 #include "matdiag/eigen.h"
 #include "matdiag/messages.h"
+#include "thread_team.h"
 
 namespace matdiag {
 
@@ -30,6 +33,7 @@ struct Call {
   int m = 0;  // eigenvalues wanted, signed as eigch takes it
   int k = 0;  // eigenvectors wanted: m, or 0
   double eps = 0.0;
+  int threads = 1;  // resolved: >= 1
 };
 
 void check_matrix(std::span<const Complex> x, int n, const char* name) {
@@ -38,6 +42,30 @@ void check_matrix(std::span<const Complex> x, int n, const char* name) {
     throw std::invalid_argument(std::string("matdiag: ") + name + " holds " +
                                 std::to_string(x.size()) +
                                 " elements, not n * n = " + std::to_string(order * order));
+  }
+}
+
+// The selection options: at most one of count, index_range and value_range, each in range.
+void check_selection(int n, const EigenOptions& options) {
+  const int selections =
+      (options.count != 0 ? 1 : 0) + (options.index_range ? 1 : 0) + (options.value_range ? 1 : 0);
+  if (selections > 1) {
+    throw std::invalid_argument(
+        "matdiag: more than one of count, index_range and value_range selects eigenvalues");
+  }
+  if (options.index_range) {
+    const auto [il, iu] = *options.index_range;
+    if (il < 1 || il > iu || iu > n) {
+      throw std::invalid_argument(
+          "matdiag: index_range " + std::to_string(il) + " .. " + std::to_string(iu) +
+          " is not inside 1 .. n = " + std::to_string(n) + " with il <= iu");
+    }
+  }
+  if (options.value_range) {
+    const auto [vl, vu] = *options.value_range;
+    if (!(vl < vu) || std::isnan(vl) || std::isnan(vu)) {
+      throw std::invalid_argument("matdiag: value_range (vl, vu] needs vl < vu");
+    }
   }
 }
 
@@ -54,8 +82,16 @@ Call check_arguments(int n, const EigenOptions& options) {
   if (!std::isfinite(options.eps)) {
     throw std::invalid_argument("matdiag: eps is not a finite number");
   }
-  if (options.orthogonality != Orthogonality::eigch || options.accuracy || options.index_range ||
-      options.value_range || options.threads != 1 || options.canonical_phase) {
+  if (options.orthogonality != Orthogonality::eigch &&
+      options.orthogonality != Orthogonality::full) {
+    throw std::invalid_argument("matdiag: orthogonality is neither eigch nor full");
+  }
+  if (options.threads < 0) {
+    throw std::invalid_argument("matdiag: threads = " + std::to_string(options.threads) +
+                                " is negative");
+  }
+  check_selection(n, options);
+  if (options.accuracy || options.canonical_phase) {
     throw std::invalid_argument("matdiag: option not available yet");
   }
   Call call;
@@ -63,6 +99,7 @@ Call check_arguments(int n, const EigenOptions& options) {
   call.m = options.count == 0 ? n : options.count;
   call.k = options.vectors ? call.m : 0;
   call.eps = options.eps;
+  call.threads = parallel_threads(options.threads);
   return call;
 }
 
@@ -145,33 +182,198 @@ struct Work {
   MessageCapture messages;
 };
 
-// eigch on a copy of a.
+// eigch (eigch_parallel for threads > 1) on a copy of a.
 EigenResult solve_standard(std::span<const Complex> a, const Call& call) {
   Work work(a, call);
-  eigch(work.a.data(), call.n, call.n, call.m, call.k, work.eps, work.w.data(), work.iw.data(),
-        work.e.data(), work.v.data(), work.ierr);
+  if (call.threads == 1) {
+    eigch(work.a.data(), call.n, call.n, call.m, call.k, work.eps, work.w.data(), work.iw.data(),
+          work.e.data(), work.v.data(), work.ierr);
+  } else {
+    eigch_parallel(work.a.data(), call.n, call.n, call.m, call.k, work.eps, work.w.data(),
+                   work.iw.data(), work.e.data(), work.v.data(), work.ierr, call.threads);
+  }
   return work.results("eigch", call);
 }
 
-// eigcab on copies of a and b.
-EigenResult solve_generalized(std::span<const Complex> a, std::span<const Complex> b,
-                              const Call& call) {
-  std::vector<Complex> work_b(b.begin(), b.end());
-  std::vector<Complex> cw(static_cast<std::size_t>(call.n) * 7);
-  Work work(a, call);
-  eigcab(work.a.data(), work_b.data(), call.n, call.n, call.m, call.k, work.eps, cw.data(),
-         work.e.data(), work.v.data(), work.ierr, work.iw.data(), work.w.data());
-  // eigcab reports a pivot with negative real part (ierr 5); a zero or non-finite one leaves
-  // the results infinite or not a number without a report, so every pivot d(i) = cw(i,1)
-  // is looked at.
-  for (std::size_t i = 0; i < work.order; ++i) {
+// Every pivot d(i) = cw(i,1) of B = L^H D L: eigcab reports one with negative real part
+// (ierr 5); a zero or non-finite one leaves the results infinite or not a number without a
+// report.
+void check_pivots(const std::vector<Complex>& cw, std::size_t order) {
+  for (std::size_t i = 0; i < order; ++i) {
     if (!(cw[i].real() > 0.0) || !std::isfinite(cw[i].real())) {
       throw std::runtime_error("matdiag: B is not positive definite (pivot " +
                                std::to_string(i + 1) + " of its decomposition)");
     }
   }
+}
+
+// eigcab (eigcab_parallel for threads > 1) on copies of a and b.
+EigenResult solve_generalized(std::span<const Complex> a, std::span<const Complex> b,
+                              const Call& call) {
+  std::vector<Complex> work_b(b.begin(), b.end());
+  std::vector<Complex> cw(static_cast<std::size_t>(call.n) * 7);
+  Work work(a, call);
+  if (call.threads == 1) {
+    eigcab(work.a.data(), work_b.data(), call.n, call.n, call.m, call.k, work.eps, cw.data(),
+           work.e.data(), work.v.data(), work.ierr, work.iw.data(), work.w.data());
+  } else {
+    eigcab_parallel(work.a.data(), work_b.data(), call.n, call.n, call.m, call.k, work.eps,
+                    cw.data(), work.e.data(), work.v.data(), work.ierr, work.iw.data(),
+                    work.w.data(), call.threads);
+  }
+  check_pivots(cw, work.order);
   if (work.ierr == 3) throw std::bad_alloc();
   return work.results("eigcab", call);
+}
+
+// The columns first .. last-1 of r (values and vectors), in reverse order when reverse is set.
+EigenResult take_columns(EigenResult r, int first, int last, bool reverse) {
+  EigenResult out;
+  out.n = r.n;
+  const auto rows = static_cast<std::size_t>(r.n);
+  for (int p = 0; p < last - first; ++p) {
+    const auto j = static_cast<std::size_t>(reverse ? last - 1 - p : first + p);
+    out.values.push_back(r.values[j]);
+    if (!r.vectors.empty()) {
+      const auto from = r.vectors.begin() + static_cast<std::ptrdiff_t>(j * rows);
+      out.vectors.insert(out.vectors.end(), from, from + static_cast<std::ptrdiff_t>(rows));
+    }
+  }
+  return out;
+}
+
+// eigch mode with an index range il..iu: the call with m = -iu (ascending) when
+// iu <= n + 1 - il, else with m = n + 1 - il (descending), and of its results the pairs of
+// eigenvalues il..iu, ascending.
+template <typename Solve>
+EigenResult eigch_index_range(Call call, int il, int iu, Solve solve) {
+  const int n = call.n;
+  const bool from_below = iu <= n + 1 - il;
+  call.m = from_below ? -iu : n + 1 - il;
+  call.k = call.k == 0 ? 0 : call.m;
+  EigenResult r = solve(call);
+  return from_below ? take_columns(std::move(r), il - 1, iu, false)
+                    : take_columns(std::move(r), n - iu, n + 1 - il, true);
+}
+
+// eigch mode with a value range (vl, vu]: the eigenvalues of the values-only call with
+// m = -n decide the indices il..iu of those in (vl, vu]; then eigch_index_range().
+template <typename Solve>
+EigenResult eigch_value_range(Call call, double vl, double vu, Solve solve) {
+  Call values_only = call;
+  values_only.m = -call.n;
+  values_only.k = 0;
+  const EigenResult all = solve(values_only);
+  int il = 1;
+  while (il <= call.n && !(all.values[static_cast<std::size_t>(il - 1)] > vl)) ++il;
+  int iu = il - 1;
+  while (iu < call.n && all.values[static_cast<std::size_t>(iu)] <= vu) ++iu;
+  if (iu < il) {
+    EigenResult empty;
+    empty.n = call.n;
+    return empty;
+  }
+  if (call.k == 0) return take_columns(all, il - 1, iu, false);
+  return eigch_index_range(call, il, iu, solve);
+}
+
+// eigch mode: today's call for a count, the selections above otherwise.
+template <typename Solve>
+EigenResult solve_eigch_mode(const Call& call, const EigenOptions& options, Solve solve) {
+  if (options.index_range) {
+    return eigch_index_range(call, options.index_range->first, options.index_range->second, solve);
+  }
+  if (options.value_range) {
+    return eigch_value_range(call, options.value_range->first, options.value_range->second, solve);
+  }
+  return solve(call);
+}
+
+// The slice of the spectrum the options select, and whether eigch's order (largest first)
+// reverses it: count > 0 or no selection at all.
+detail::SpectrumSlice slice_of(int n, const EigenOptions& options, bool& descending) {
+  detail::SpectrumSlice slice;
+  descending = false;
+  if (options.value_range) {
+    slice.by_value = true;
+    slice.lower = options.value_range->first;
+    slice.upper = options.value_range->second;
+  } else if (options.index_range) {
+    slice.first = options.index_range->first - 1;
+    slice.last = options.index_range->second;
+  } else if (options.count < 0) {
+    slice.last = -options.count;
+  } else {
+    slice.first = options.count == 0 ? 0 : n - options.count;
+    slice.last = n;
+    descending = true;
+  }
+  return slice;
+}
+
+// Orthogonality::full on the matrix in work (overwritten); vectors (n-by-|values|) are
+// those of work's eigenproblem.
+EigenResult solve_full_mode(std::vector<Complex>& work, int n, const EigenOptions& options,
+                            const Call& call) {
+  bool descending = false;
+  const detail::SpectrumSlice slice = slice_of(n, options, descending);
+  detail::HermitianEigenpairs pairs =
+      detail::hermitian_eigenpairs_full(work, n, slice, options.vectors, call.threads);
+  EigenResult r;
+  r.n = n;
+  r.values = std::move(pairs.values);
+  r.vectors = std::move(pairs.vectors);
+  if (!descending) return r;
+  const int count = static_cast<int>(r.values.size());
+  return take_columns(std::move(r), 0, count, true);
+}
+
+// Orthogonality::full for A x = lambda B x: B = L^H D L, C = D^(-1/2) L^(-H) A L^(-1) D^(-1/2)
+// as eigcab forms them, the full solver on C, x = L^(-1) D^(-1/2) y.
+EigenResult solve_generalized_full(std::span<const Complex> a, std::span<const Complex> b,
+                                   const EigenOptions& options, const Call& call) {
+  const int n = call.n;
+  const auto order = static_cast<std::size_t>(n);
+  std::vector<Complex> work_a(a.begin(), a.end()), work_b(b.begin(), b.end());
+  std::vector<Complex> cw(order), t(2 * order);
+  const detail::Matrix<Complex> a_mat(work_a.data(), n), b_mat(work_b.data(), n);
+  {
+    MessageCapture messages;
+    int ierr = 0;
+    detail::factor_hermitian_definite(b_mat, n, cw.data(), ierr);
+  }
+  check_pivots(cw, order);
+  {
+    detail::ThreadTeam team(n < 100 ? 1 : call.threads);
+    detail::ThreadTeam* members = team.size() > 1 ? &team : nullptr;
+    detail::transform_to_standard(a_mat, b_mat, n, t.data(), t.data() + order, members);
+    detail::scale_to_standard(a_mat, b_mat, cw.data(), n);
+    for (std::size_t j = 0; j < order; ++j) {
+      for (std::size_t i = 0; i < j; ++i) work_a[i + j * order] = Complex(0.0, 0.0);
+    }
+  }
+  EigenResult r = solve_full_mode(work_a, n, options, call);
+  if (!r.vectors.empty()) {
+    detail::ThreadTeam team(n < 100 ? 1 : call.threads);
+    detail::back_transform_generalized(detail::Matrix<Complex>(r.vectors.data(), n),
+                                       detail::Matrix<const Complex>(work_b.data(), n), n,
+                                       static_cast<long long>(r.values.size()),
+                                       team.size() > 1 ? &team : nullptr);
+  }
+  return r;
+}
+
+// Order one: the single pair, then the selection.
+EigenResult order_one(double value, Complex vector, const EigenOptions& options) {
+  EigenResult r;
+  r.n = 1;
+  const bool kept = !options.value_range ||
+                    (value > options.value_range->first && value <= options.value_range->second);
+  if (kept) {
+    r.values = {value};
+    if (options.vectors) r.vectors = {vector};
+  }
+  return r;
 }
 
 }  // namespace
@@ -179,14 +381,14 @@ EigenResult solve_generalized(std::span<const Complex> a, std::span<const Comple
 EigenResult eigenpairs(std::span<const Complex> a, int n, const EigenOptions& options) {
   const Call call = check_arguments(n, options);
   check_matrix(a, n, "a");
-  if (n == 1) {
-    EigenResult result;
-    result.n = 1;
-    result.values = {a[0].real()};
-    if (options.vectors) result.vectors = {Complex(1.0, 0.0)};
-    return result;
-  }
-  return with_work_storage(n, [&] { return solve_standard(a, call); });
+  if (n == 1) return order_one(a[0].real(), Complex(1.0, 0.0), options);
+  return with_work_storage(n, [&] {
+    if (options.orthogonality == Orthogonality::full) {
+      std::vector<Complex> work(a.begin(), a.end());
+      return solve_full_mode(work, n, options, call);
+    }
+    return solve_eigch_mode(call, options, [&](const Call& c) { return solve_standard(a, c); });
+  });
 }
 
 EigenResult generalized_eigenpairs(std::span<const Complex> a, std::span<const Complex> b, int n,
@@ -200,13 +402,15 @@ EigenResult generalized_eigenpairs(std::span<const Complex> a, std::span<const C
     if (!(d > 0.0) || !std::isfinite(d)) {
       throw std::runtime_error("matdiag: B is not positive definite");
     }
-    EigenResult result;
-    result.n = 1;
-    result.values = {a[0].real() / d};
-    if (options.vectors) result.vectors = {Complex(1.0 / std::sqrt(d), 0.0)};
-    return result;
+    return order_one(a[0].real() / d, Complex(1.0 / std::sqrt(d), 0.0), options);
   }
-  return with_work_storage(n, [&] { return solve_generalized(a, b, call); });
+  return with_work_storage(n, [&] {
+    if (options.orthogonality == Orthogonality::full) {
+      return solve_generalized_full(a, b, options, call);
+    }
+    return solve_eigch_mode(call, options,
+                            [&](const Call& c) { return solve_generalized(a, b, c); });
+  });
 }
 
 }  // namespace matdiag
