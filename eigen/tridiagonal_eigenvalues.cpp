@@ -152,9 +152,9 @@ std::vector<Eigenvalue> bisect_plan(const std::vector<Block>& blocks, const Spec
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const auto [p, q] = plan.ranges[b];
     if (p >= q) continue;
-    values.assign(static_cast<std::size_t>(q - p), 0.0);
+    values.assign(static_cast<std::size_t>(q - p), blocks[b].d[0]);  // order one: exact
     const Interval start{plan.lo, plan.hi, p, q};
-    bisect_block(blocks[b], start, p, q, atol, values.data());
+    if (blocks[b].m > 1) bisect_block(blocks[b], start, p, q, atol, values.data());
     for (int j = p; j < q; ++j) {
       all.push_back({values[static_cast<std::size_t>(j - p)], static_cast<int>(b), j});
     }

@@ -26,7 +26,7 @@ constexpr int kMaxSteps = 8;  // inverse iteration steps per vector, the extra o
 struct Factorization {
   std::vector<double> dl, dd, du, du2;
   std::vector<char> swapped;
-  double floor = 0.0;  // pivots smaller in magnitude are taken as +-floor
+  double floor = 0.0;  // pivots smaller in magnitude are taken as +-floor: 2^-52 max |T - lambda I|
 
   void factor(const Block& blk, double lambda) {
     const auto m = static_cast<std::size_t>(blk.m);
@@ -35,7 +35,13 @@ struct Factorization {
     du2.assign(m, 0.0);
     swapped.assign(m, 0);
     dd.resize(m);
-    for (std::size_t i = 0; i < m; ++i) dd[i] = blk.d[i] - lambda;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      dd[i] = blk.d[i] - lambda;
+      largest = std::max(largest, std::fabs(dd[i]));
+      if (i + 1 < m) largest = std::max(largest, std::fabs(blk.b[i]));
+    }
+    floor = DBL_EPSILON * largest;
     for (std::size_t i = 0; i + 1 < m; ++i) {
       if (std::fabs(dd[i]) >= std::fabs(dl[i])) {
         const double f = dd[i] == 0.0 ? 0.0 : dl[i] / dd[i];
@@ -127,8 +133,7 @@ bool solve_chain(const Block& blk, const Chain& chain, const std::vector<Eigenva
                  double norm, int n, double* vectors, Factorization& lu) {
   const int m = blk.m;
   const double delta = norm * std::min(1.0, 16.0 / m);
-  const double tolerance = 8.0 * std::sqrt(static_cast<double>(m)) * DBL_EPSILON * norm;
-  lu.floor = DBL_EPSILON * norm;
+  const double tolerance = 32.0 * std::sqrt(static_cast<double>(m)) * DBL_EPSILON * norm;
   std::vector<double*> columns;
   std::size_t window = 0;
   for (std::size_t c = 0; c < chain.positions.size(); ++c) {
