@@ -6,9 +6,9 @@
 //   lapack_types_table [ORDER ...]     default orders: 2 17 60 100
 //
 // Per type: the worst residual and orthogonality ratio (LAPACK's, see
-// tests/support/eigen_ratios.h) over the orders, the three seeds and the three selections
-// (all pairs, the middle third by index, about the middle third by value), and the number of
-// matrices-with-selection whose worse ratio exceeds LAPACK's threshold 50 and the target 5.
+// tests/support/eigen_ratios.h) over the orders and the three seeds, and the number of runs
+// whose worse ratio exceeds LAPACK's threshold 50 and the target 5; one table for all pairs,
+// one for the selections (the middle third by index, about the middle third by value).
 // "n/a" marks a mode or selection the library refuses (std::invalid_argument); a run that
 // throws anything else counts as a failure above both thresholds. Per hard spectrum: the
 // residual ratio and max |V^H V - I| / (n u) of all pairs, with eps = 0 and the default eps
@@ -94,14 +94,9 @@ void print_header() {
   for (std::size_t s = 0; s < kSolvers; ++s) std::printf(" %12s %12s", "residual", "orthog.");
 }
 
-void print_types_table(const std::vector<int>& orders) {
-  std::vector<Row> table(kLapackTypes);
-  for_each_lapack_case(orders,
-                       [&](const LapackCase& c) { run_case(table[to_size(c.type - 1)], c); });
-
-  std::printf("LAPACK types 1-15, orders");
-  for (int n : orders) std::printf(" %d", n);
-  std::printf(", %zu seeds, selections all / index / value, eps = 0\n", std::size(kLapackSeeds));
+// One table: a row per type, the runs of one kind of selection.
+void print_table(const char* title, const std::vector<Row>& table) {
+  std::printf("\n%s\n", title);
   print_header();
   std::printf("   runs/>50/>5: eigch full zheevx\n");
   Worst total[kSolvers];
@@ -122,6 +117,21 @@ void print_types_table(const std::vector<int>& orders) {
   for (std::size_t s = 0; s < kSolvers; ++s)
     std::printf("%s: %d runs, %d with a ratio > 50, %d with a ratio > 5, %d refused\n",
                 kSolverNames[s], total[s].runs, total[s].over50, total[s].over5, total[s].refused);
+}
+
+// The tables of all pairs and of the selections (index and value ranges together).
+void print_types_tables(const std::vector<int>& orders) {
+  std::vector<Row> all(kLapackTypes), selected(kLapackTypes);
+  for_each_lapack_case(orders, [&](const LapackCase& c) {
+    std::vector<Row>& table = c.selection.kind == Selection::Kind::all ? all : selected;
+    run_case(table[to_size(c.type - 1)], c);
+  });
+  std::printf("LAPACK types 1-15, orders");
+  for (int n : orders) std::printf(" %d", n);
+  std::printf(", %zu seeds, eps = 0; worst ratios over orders and seeds\n",
+              std::size(kLapackSeeds));
+  print_table("All pairs", all);
+  print_table("Selections: middle third by index, about a third by value", selected);
 }
 
 void print_hard_spectra(double eps, const char* eps_text) {
@@ -162,7 +172,7 @@ int main(int argc, char** argv) {
     orders.push_back(n);
   }
   if (orders.empty()) orders = {2, 17, 60, 100};
-  print_types_table(orders);
+  print_types_tables(orders);
   print_hard_spectra(0.0, "0");
   print_hard_spectra(-1.0, "default (1e-14)");
   return 0;
