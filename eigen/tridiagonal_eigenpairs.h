@@ -8,12 +8,12 @@
 //               (four units in the last place of ||T||), several shifts counted at once
 //   inverse     per vector: Gaussian elimination with partial pivoting of T - lambda I (pivots
 //   iteration   raised to 2^-52 max |T - lambda I| of the block), a pseudo-random start fixed
-//               by the vector's place,
-//               each iterate orthogonalized by modified Gram-Schmidt (a second pass when the
-//               first removes more than half the norm) against the vectors of the same block
-//               whose eigenvalues lie within delta = ||T|| min(1, 16 / m) (m the block's order),
-//               until the growth shows a residual below 32 sqrt(m) 2^-52 ||T||, then one step
-//               more; at most kMaxSteps steps, else std::runtime_error
+//               by the vector's place; each iterate (not the start) orthogonalized by modified
+//               Gram-Schmidt (a second pass when the first removes more than half the norm)
+//               against the vectors of the same block whose eigenvalues lie within
+//               delta = ||T|| min(1, 8 / m) (m the block's order), until the growth shows a
+//               residual below 32 sqrt(m) 2^-52 ||T||, then one step more; at most kMaxSteps
+//               (8) steps, else std::runtime_error
 // Vectors of eigenvalues further apart than delta are left to inverse iteration: their inner
 // products are about (residual / gap), below n u. Chains of eigenvalues closer than delta are
 // independent of each other and shared among a team's members; no number depends on who

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "execution_policy.h"
 #include "tridiagonal_eigenpairs.h"
 #include "tridiagonal_parts.h"
 
@@ -28,27 +29,64 @@ int count_below(const double* d, const double* b2, int n, double x, double pivmi
 
 namespace {
 
-constexpr int kShifts = 8;  // shifts counted at once (independent divisions)
+constexpr int kShifts = 16;  // shifts counted at once (independent divisions)
 
-// count_below() at several shifts, each with the operations of the single count.
-void count_below_at(const Block& blk, const double* x, int shifts, int* counts) {
-  double q[kShifts];
-  int c[kShifts];
-  for (int s = 0; s < kShifts; ++s) {
-    const double xs = s < shifts ? x[s] : x[0];
-    q[s] = blk.d[0] - xs;
-    if (std::fabs(q[s]) <= blk.pivmin) q[s] = -blk.pivmin;
-    c[s] = q[s] < 0.0 ? 1 : 0;
+// count_below() at kShifts shifts, each with the operations of the single count; the counts
+// are kept as doubles (exact) so that the shifts share vector instructions (GCC's vector
+// extension: four lanes, split into halves where the instruction set is narrower).
+using Lanes = double __attribute__((vector_size(32)));
+constexpr int kVectors = kShifts / 4;
+
+inline __attribute__((always_inline)) void count_kernel(const Block& blk, const double* x,
+                                                        double* counts) {
+  Lanes q[kVectors], c[kVectors], xs[kVectors];
+  const Lanes pivmin = Lanes{} + blk.pivmin, zero = Lanes{}, one = zero + 1.0;
+  for (int v = 0; v < kVectors; ++v) {
+    xs[v] = Lanes{x[4 * v], x[4 * v + 1], x[4 * v + 2], x[4 * v + 3]};
+    const Lanes t = (zero + blk.d[0]) - xs[v];
+    const Lanes magnitude = t < zero ? -t : t;
+    q[v] = magnitude <= pivmin ? -pivmin : t;
+    c[v] = q[v] < zero ? one : zero;
   }
   for (int i = 1; i < blk.m; ++i) {
-    for (int s = 0; s < kShifts; ++s) {
-      const double xs = s < shifts ? x[s] : x[0];
-      q[s] = (blk.d[i] - xs) - blk.b2[i - 1] / q[s];
-      if (std::fabs(q[s]) <= blk.pivmin) q[s] = -blk.pivmin;
-      c[s] += q[s] < 0.0 ? 1 : 0;
+    const Lanes d = zero + blk.d[i], b2 = zero + blk.b2[i - 1];
+    for (int v = 0; v < kVectors; ++v) {
+      const Lanes t = (d - xs[v]) - b2 / q[v];
+      const Lanes magnitude = t < zero ? -t : t;
+      q[v] = magnitude <= pivmin ? -pivmin : t;
+      c[v] += q[v] < zero ? one : zero;
     }
   }
-  for (int s = 0; s < shifts; ++s) counts[s] = c[s];
+  for (int v = 0; v < kVectors; ++v)
+    for (int l = 0; l < 4; ++l) counts[4 * v + l] = c[v][l];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void count_kernel_avx2(const Block& blk, const double* x,
+                                                       double* counts) {
+  count_kernel(blk, x, counts);
+}
+#endif
+void count_kernel_base(const Block& blk, const double* x, double* counts) {
+  count_kernel(blk, x, counts);
+}
+
+// count_below() at the first `shifts` of x (the rest are padding), the same bits with every
+// instruction set.
+void count_below_at(const Block& blk, double* x, int shifts, int* counts) {
+  for (int s = shifts; s < kShifts; ++s) x[s] = x[0];
+  double c[kShifts];
+#if defined(__x86_64__)
+  static const bool avx2 = best_simd_level() >= SimdLevel::kAvx2;
+  if (avx2) {
+    count_kernel_avx2(blk, x, c);
+  } else {
+    count_kernel_base(blk, x, c);
+  }
+#else
+  count_kernel_base(blk, x, c);
+#endif
+  for (int s = 0; s < shifts; ++s) counts[s] = static_cast<int>(c[s]);
 }
 
 struct Interval {
