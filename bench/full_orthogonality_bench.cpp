@@ -57,8 +57,8 @@ std::vector<Complex> half_cluster(int n) {
   std::vector<Complex> a(rows * rows);
   const int half = n / 2;
   for (int i = 0; i < n; ++i) {
-    const double d = i < half ? 1.0 + 1e-12 * i / (half - 1)
-                              : -1.0 + 1.5 * (i - half) / (n - half - 1);
+    const double d =
+        i < half ? 1.0 + 1e-12 * i / (half - 1) : -1.0 + 1.5 * (i - half) / (n - half - 1);
     a[static_cast<std::size_t>(i) * (rows + 1)] = d;
   }
   matdiag::testing_support::SplitMix rng(0xC1u + static_cast<std::uint64_t>(n));
@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
         zheevx = std::min(zheevx, time_zheevx(a, n, threads));
         full = std::min(full, time_eigenpairs(a, n, Orthogonality::full, threads));
       }
-      std::printf("%-12s %6d %7d %10.3f %10.3f %7.2f   (peer: zheevx, OpenBLAS)\n",
-                  "half-cluster", n, threads, full, zheevx, full / zheevx);
+      std::printf("%-12s %6d %7d %10.3f %10.3f %7.2f   (peer: zheevx, OpenBLAS)\n", "half-cluster",
+                  n, threads, full, zheevx, full / zheevx);
       std::fflush(stdout);
     }
   }
