@@ -4,8 +4,9 @@
 // inverse iteration find hard to keep orthogonal (tests/support/hard_spectra.h).
 //
 // Held to: LAPACK's residual and orthogonality ratios at most 5 (LAPACK's own test passes a
-// solver at 50) on every matrix and selection with eps = 0, and max |V^H V - I| <= 10 n u on
-// the hard spectra. The first two tests check the harness itself: the generators give the
+// solver at 50) on every matrix and selection with eps = 0, the same for the generalized
+// problem with a well-conditioned B (residual and B-orthogonality), and max |V^H V - I| <=
+// 10 n u on the hard spectra. The first two tests check the harness itself: the generators give the
 // spectra LAPACK's table names, and the ratios measure what they claim.
 #include <gtest/gtest.h>
 
@@ -88,6 +89,18 @@ TEST(LapackTestMatrices, TypesHaveTheSpectraOfLapacksTable) {
       EXPECT_LT(e.front(), 0.0);  // random signs
       EXPECT_GT(e.back(), 0.0);
     }
+}
+
+// ZDRVSG's B: Hermitian, eigenvalues in [0.1, 1] with the largest 1.
+TEST(LapackTestMatrices, DefiniteMatrixHasConditionAtMostTen) {
+  for (const LapackSeed& seed : kLapackSeeds) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed[0]);
+    const int n = 17;
+    const std::vector<std::complex<double>> b = lapack_definite_matrix(n, seed);
+    const std::vector<double> e = zheevx_pairs(b, n, Selection{}).values;
+    EXPECT_GE(e.front(), 0.1 - 4 * n * C::ulp);
+    EXPECT_NEAR(e.back(), 1.0, 4 * n * C::ulp);
+  }
 }
 
 // ---------------------------------------------------------------- the ratios
@@ -175,6 +188,25 @@ TEST(LapackTypes, FullOrthogonalityKeepsBothRatiosWithinFive) {
     EXPECT_LE(q.orthogonality, kRatioLimit);
     expect_selected_values(c, r, reference);
   });
+}
+
+// The generalized problem with A of each type and ZDRVSG's B (condition at most 10), all pairs:
+// ZSGT01's residual ratio and the B-orthogonality ratio at most 5.
+TEST(LapackTypes, GeneralizedFullOrthogonalityKeepsBothRatiosWithinFive) {
+  for (int type = 1; type <= kLapackTypes; ++type)
+    for (int n : kOrders)
+      for (const LapackSeed& seed : kLapackSeeds) {
+        SCOPED_TRACE(testing::Message() << "type " << type << " n=" << n << " seed " << seed[0]);
+        const std::vector<std::complex<double>> a = lapack_test_matrix(type, n, seed);
+        const std::vector<std::complex<double>> b = lapack_definite_matrix(n, seed);
+        EigenOptions o;
+        o.eps = 0.0;
+        o.orthogonality = Orthogonality::full;
+        const EigenResult r = generalized_eigenpairs(a, b, n, o);
+        ASSERT_EQ(r.values.size(), to_size(n));
+        EXPECT_LE(generalized_residual_ratio(a, b, n, r.values, r.vectors), kRatioLimit);
+        EXPECT_LE(b_orthogonality_ratio(b, r.vectors, n, n), kRatioLimit);
+      }
 }
 
 // ---------------------------------------------------------------- hard spectra

@@ -109,6 +109,26 @@ inline EigenResult zheevx_pairs(const std::vector<std::complex<double>>& a, int 
   return r;
 }
 
+// zhegv (ITYPE 1, lower triangles) of A x = lambda B x: values ascending, vectors n-by-n
+// with X^H B X = I. Throws std::runtime_error when zhegv reports INFO != 0.
+inline EigenResult zhegv_pairs(const std::vector<std::complex<double>>& a,
+                               const std::vector<std::complex<double>>& b, int n) {
+  EigenResult r{n, std::vector<double>(to_size(n)), a, std::nullopt};
+  std::vector<std::complex<double>> work_b(b);
+  std::vector<double> rwork(3 * to_size(n));
+  const int itype = 1;
+  int info = 0, lwork = -1;
+  std::complex<double> query;
+  zhegv_(&itype, "V", "L", &n, r.vectors.data(), &n, work_b.data(), &n, r.values.data(), &query,
+         &lwork, rwork.data(), &info, 1, 1);
+  lwork = static_cast<int>(query.real());
+  std::vector<std::complex<double>> work(to_size(lwork));
+  zhegv_(&itype, "V", "L", &n, r.vectors.data(), &n, work_b.data(), &n, r.values.data(),
+         work.data(), &lwork, rwork.data(), &info, 1, 1);
+  if (info != 0) throw std::runtime_error("zhegv reports INFO = " + std::to_string(info));
+  return r;
+}
+
 // LAPACK's two ratios of a result.
 struct Ratios {
   double residual = 0.0, orthogonality = 0.0;

@@ -7,6 +7,11 @@
 //   orthogonality_ratio        ZUNT01 (columns): ||I - V^H V||_1 / (n ULP)
 //   orthogonality_max          max |(V^H V - I)_ij|, the figure the hard spectra are held to
 //
+// and for the generalized problem A x = lambda B x (values e, vectors X):
+//
+//   generalized_residual_ratio ZSGT01: ||A X - B X E||_1 / (||A||_1 ||X||_1 n ULP)
+//   b_orthogonality_ratio      ||I - X^H B X||_1 / (n ULP)
+//
 // with ULP = 2^-52, ||A||_1 taken as at least the safe minimum 2^-1022, and the caps ZHET21 and
 // ZHET22 put on the residual ratios (a ratio never exceeds 1 / ULP, and an error larger
 // than ||A|| counts as n ||A|| at most when ||A|| < 1), so a garbage result reads as about
@@ -137,6 +142,31 @@ inline double orthogonality_max(const std::vector<std::complex<double>>& v, int 
     worst = x > worst || std::isnan(x) ? x : worst;
   }
   return worst;
+}
+
+// ||A X - B X E||_1 / (||A||_1 ||X||_1 n ULP): X n-by-m, e its m values.
+inline double generalized_residual_ratio(const std::vector<std::complex<double>>& a,
+                                         const std::vector<std::complex<double>>& b, int n,
+                                         const std::vector<double>& e,
+                                         const std::vector<std::complex<double>>& x) {
+  const int m = static_cast<int>(e.size());
+  if (m == 0) return 0.0;
+  std::vector<std::complex<double>> w = product('N', a, n, 'N', x, n, n, m, n);
+  const std::vector<std::complex<double>> bx = product('N', b, n, 'N', x, n, n, m, n);
+  for (int j = 1; j <= m; ++j)
+    for (int i = 1; i <= n; ++i) w[offset(i, j, n)] -= bx[offset(i, j, n)] * e[to_size(j - 1)];
+  const double scale = hermitian_norm(a, n) * one_norm(x, n, m);
+  return (one_norm(w, n, m) / scale) / (n * kLapackUlp);
+}
+
+// ||I - X^H B X||_1 / (n ULP) for X n-by-m.
+inline double b_orthogonality_ratio(const std::vector<std::complex<double>>& b,
+                                    const std::vector<std::complex<double>>& x, int n, int m) {
+  if (m == 0) return 0.0;
+  const std::vector<std::complex<double>> bx = product('N', b, n, 'N', x, n, n, m, n);
+  std::vector<std::complex<double>> g = product('C', x, n, 'N', bx, n, m, m, n);
+  for (int j = 1; j <= m; ++j) g[offset(j, j, m)] -= 1.0;
+  return one_norm(g, m, m) / (n * kLapackUlp);
 }
 
 }  // namespace matdiag::testing_support

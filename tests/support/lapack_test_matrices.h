@@ -158,6 +158,25 @@ inline std::vector<std::complex<double>> lapack_test_matrix(int type, int n, Lap
   return a;
 }
 
+// The positive definite B of LAPACK's driver test for the generalized Hermitian-definite
+// problem (ZDRVSG), full bandwidth: ZLATMS(N, N, 'U', ISEED, 'P', D, 5, 10, 1, N, N, 'N', ...),
+// eigenvalues random in (0.1, 1] with uniformly distributed logarithms, condition at most 10.
+inline std::vector<std::complex<double>> lapack_definite_matrix(int n, LapackSeed seed) {
+  const std::size_t order = to_size(n);
+  std::vector<std::complex<double>> b(order * order), work(3 * order);
+  std::vector<double> d(order);
+  const int mode = 5, band = n;
+  const double cond = 10.0, dmax = 1.0;
+  int info = 0;
+  zlatms_(&n, &n, "U", seed.data(), "P", d.data(), &mode, &cond, &dmax, &band, &band, "N", b.data(),
+          &n, work.data(), &info, 1, 1, 1);
+  if (info != 0)
+    throw std::runtime_error("lapack_definite_matrix: ZLATMS reports INFO = " +
+                             std::to_string(info));
+  hermitian_from_lower(b, n);
+  return b;
+}
+
 // The three seeds the tests and the table use: ZDRVST's default start (0, 0, 0, 1), the seed
 // of LAPACK's linear-equation tests (1988, 1989, 1990, 1991), and one more.
 inline constexpr LapackSeed kLapackSeeds[] = {
