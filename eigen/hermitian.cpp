@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "eigen_accuracy.h"
 #include "hermitian_definite.h"
 #include "hermitian_full.h"
 #include "matdiag/eigen.h"
@@ -26,6 +28,10 @@ namespace {
 // The largest order whose work storage (lda-by-7 reals, offsets up to 7 n in int) and n-by-n
 // matrices the routines can address.
 constexpr int kMaxOrder = std::numeric_limits<int>::max() / 7;
+
+// Orders from which the transformation of the generalized problem shares its work among
+// threads (as eigcab_parallel).
+constexpr int kParallelOrder = 100;
 
 // The arguments of the routines for one call of the interface.
 struct Call {
@@ -91,8 +97,8 @@ Call check_arguments(int n, const EigenOptions& options) {
                                 " is negative");
   }
   check_selection(n, options);
-  if (options.accuracy || options.canonical_phase) {
-    throw std::invalid_argument("matdiag: option not available yet");
+  if (options.accuracy && !options.vectors) {
+    throw std::invalid_argument("matdiag: accuracy needs the vectors (vectors = true)");
   }
   Call call;
   call.n = n;
@@ -242,15 +248,15 @@ EigenResult take_columns(EigenResult r, int first, int last, bool reverse) {
   return out;
 }
 
-// eigch mode with an index range il..iu: the call with m = -iu (ascending) when
-// iu <= n + 1 - il, else with m = n + 1 - il (descending), and of its results the pairs of
-// eigenvalues il..iu, ascending.
+// eigch mode with an index range il..iu: the call with m = -iu, k = iu (ascending, unit
+// vectors) when iu <= n + 1 - il, else with m = k = n + 1 - il (descending), and of its
+// results the pairs of eigenvalues il..iu, ascending.
 template <typename Solve>
 EigenResult eigch_index_range(Call call, int il, int iu, Solve solve) {
   const int n = call.n;
   const bool from_below = iu <= n + 1 - il;
   call.m = from_below ? -iu : n + 1 - il;
-  call.k = call.k == 0 ? 0 : call.m;
+  call.k = call.k == 0 ? 0 : (from_below ? iu : call.m);
   EigenResult r = solve(call);
   return from_below ? take_columns(std::move(r), il - 1, iu, false)
                     : take_columns(std::move(r), n - iu, n + 1 - il, true);
@@ -311,14 +317,23 @@ detail::SpectrumSlice slice_of(int n, const EigenOptions& options, bool& descend
   return slice;
 }
 
+// The eigenvalues next to the selection outside it, taken from the full solver when the
+// selection leaves any out (-infinity / +infinity otherwise).
+struct Neighbours {
+  double below = -std::numeric_limits<double>::infinity();
+  double above = std::numeric_limits<double>::infinity();
+};
+
 // Orthogonality::full on the matrix in work (overwritten); vectors (n-by-|values|) are
-// those of work's eigenproblem.
+// those of work's eigenproblem. With neighbours, also the eigenvalues next to the selection.
 EigenResult solve_full_mode(std::vector<Complex>& work, int n, const EigenOptions& options,
-                            const Call& call) {
+                            const Call& call, Neighbours* neighbours = nullptr,
+                            bool vectors = true) {
   bool descending = false;
   const detail::SpectrumSlice slice = slice_of(n, options, descending);
-  detail::HermitianEigenpairs pairs =
-      detail::hermitian_eigenpairs_full(work, n, slice, options.vectors, call.threads);
+  detail::HermitianEigenpairs pairs = detail::hermitian_eigenpairs_full(
+      work, n, slice, options.vectors && vectors, call.threads, neighbours != nullptr);
+  if (neighbours != nullptr) *neighbours = {pairs.below, pairs.above};
   EigenResult r;
   r.n = n;
   r.values = std::move(pairs.values);
@@ -328,37 +343,42 @@ EigenResult solve_full_mode(std::vector<Complex>& work, int n, const EigenOption
   return take_columns(std::move(r), 0, count, true);
 }
 
-// Orthogonality::full for A x = lambda B x: B = L^H D L, C = D^(-1/2) L^(-H) A L^(-1) D^(-1/2)
-// as eigcab forms them, the full solver on C, x = L^(-1) D^(-1/2) y.
-EigenResult solve_generalized_full(std::span<const Complex> a, std::span<const Complex> b,
-                                   const EigenOptions& options, const Call& call) {
+// A x = lambda B x as the standard problem of C = D^(-1/2) L^(-H) A L^(-1) D^(-1/2),
+// B = L^H D L, as eigcab forms them: c holds C, b the factors.
+struct StandardForm {
+  std::vector<Complex> c, b;
+};
+
+StandardForm to_standard(std::span<const Complex> a, std::span<const Complex> b, const Call& call) {
   const int n = call.n;
   const auto order = static_cast<std::size_t>(n);
-  std::vector<Complex> work_a(a.begin(), a.end()), work_b(b.begin(), b.end());
+  StandardForm f{std::vector<Complex>(a.begin(), a.end()),
+                 std::vector<Complex>(b.begin(), b.end())};
   std::vector<Complex> cw(order), t(2 * order);
-  const detail::Matrix<Complex> a_mat(work_a.data(), n), b_mat(work_b.data(), n);
+  const detail::Matrix<Complex> a_mat(f.c.data(), n), b_mat(f.b.data(), n);
   {
     MessageCapture messages;
     int ierr = 0;
     detail::factor_hermitian_definite(b_mat, n, cw.data(), ierr);
   }
   check_pivots(cw, order);
-  {
-    detail::ThreadTeam team(n < 100 ? 1 : call.threads);
-    detail::ThreadTeam* members = team.size() > 1 ? &team : nullptr;
-    detail::transform_to_standard(a_mat, b_mat, n, t.data(), t.data() + order, members);
-    detail::scale_to_standard(a_mat, b_mat, cw.data(), n);
-    for (std::size_t j = 0; j < order; ++j) {
-      for (std::size_t i = 0; i < j; ++i) work_a[i + j * order] = Complex(0.0, 0.0);
-    }
-  }
-  EigenResult r = solve_full_mode(work_a, n, options, call);
+  detail::ThreadTeam team(n < kParallelOrder ? 1 : call.threads);
+  detail::transform_to_standard(a_mat, b_mat, n, t.data(), t.data() + order,
+                                team.size() > 1 ? &team : nullptr);
+  detail::scale_to_standard(a_mat, b_mat, cw.data(), n);
+  return f;
+}
+
+// Orthogonality::full for A x = lambda B x: the full solver on C, x = L^(-1) D^(-1/2) y.
+EigenResult solve_generalized_full(StandardForm& f, const EigenOptions& options, const Call& call,
+                                   Neighbours* neighbours) {
+  const int n = call.n;
+  EigenResult r = solve_full_mode(f.c, n, options, call, neighbours);
   if (!r.vectors.empty()) {
-    detail::ThreadTeam team(n < 100 ? 1 : call.threads);
-    detail::back_transform_generalized(detail::Matrix<Complex>(r.vectors.data(), n),
-                                       detail::Matrix<const Complex>(work_b.data(), n), n,
-                                       static_cast<long long>(r.values.size()),
-                                       team.size() > 1 ? &team : nullptr);
+    detail::ThreadTeam team(n < kParallelOrder ? 1 : call.threads);
+    detail::back_transform_generalized(
+        detail::Matrix<Complex>(r.vectors.data(), n), detail::Matrix<const Complex>(f.b.data(), n),
+        n, static_cast<long long>(r.values.size()), team.size() > 1 ? &team : nullptr);
   }
   return r;
 }
@@ -376,18 +396,43 @@ EigenResult order_one(double value, Complex vector, const EigenOptions& options)
   return r;
 }
 
+// The canonical phase and the accuracy the options ask for, on the finished result. In eigch
+// mode the neighbours of a selection come from the full solver on `standard` (values only).
+template <typename Standard>
+void finish(EigenResult& r, const detail::PairProblem& problem, const EigenOptions& options,
+            const Call& call, Neighbours neighbours, bool have_neighbours, Standard standard) {
+  if (options.canonical_phase) detail::canonical_phase(r.vectors, r.n);
+  if (!options.accuracy) return;
+  const bool whole = r.values.size() == static_cast<std::size_t>(r.n);
+  if (!whole && !have_neighbours) {
+    std::vector<Complex> c = standard();
+    solve_full_mode(c, r.n, options, call, &neighbours, false);
+  }
+  if (whole) neighbours = Neighbours{};
+  r.accuracy = detail::measure_accuracy(problem, r, neighbours.below, neighbours.above);
+}
+
 }  // namespace
 
 EigenResult eigenpairs(std::span<const Complex> a, int n, const EigenOptions& options) {
   const Call call = check_arguments(n, options);
   check_matrix(a, n, "a");
-  if (n == 1) return order_one(a[0].real(), Complex(1.0, 0.0), options);
   return with_work_storage(n, [&] {
-    if (options.orthogonality == Orthogonality::full) {
+    EigenResult r;
+    Neighbours neighbours;
+    const bool full = options.orthogonality == Orthogonality::full && n > 1;
+    if (n == 1) {
+      r = order_one(a[0].real(), Complex(1.0, 0.0), options);
+    } else if (full) {
       std::vector<Complex> work(a.begin(), a.end());
-      return solve_full_mode(work, n, options, call);
+      r = solve_full_mode(work, n, options, call, options.accuracy ? &neighbours : nullptr);
+    } else {
+      r = solve_eigch_mode(call, options, [&](const Call& c) { return solve_standard(a, c); });
     }
-    return solve_eigch_mode(call, options, [&](const Call& c) { return solve_standard(a, c); });
+    const detail::PairProblem problem{a, {}, {}, n};
+    finish(r, problem, options, call, neighbours, full,
+           [&] { return std::vector<Complex>(a.begin(), a.end()); });
+    return r;
   });
 }
 
@@ -402,14 +447,28 @@ EigenResult generalized_eigenpairs(std::span<const Complex> a, std::span<const C
     if (!(d > 0.0) || !std::isfinite(d)) {
       throw std::runtime_error("matdiag: B is not positive definite");
     }
-    return order_one(a[0].real() / d, Complex(1.0 / std::sqrt(d), 0.0), options);
+    EigenResult r = order_one(a[0].real() / d, Complex(1.0 / std::sqrt(d), 0.0), options);
+    const std::vector<Complex> factored = {Complex(1.0 / std::sqrt(d), 0.0)};
+    finish(r, detail::PairProblem{a, b, factored, 1}, options, call, Neighbours{}, true,
+           [] { return std::vector<Complex>(); });
+    return r;
   }
   return with_work_storage(n, [&] {
-    if (options.orthogonality == Orthogonality::full) {
-      return solve_generalized_full(a, b, options, call);
+    EigenResult r;
+    Neighbours neighbours;
+    const bool full = options.orthogonality == Orthogonality::full;
+    std::optional<StandardForm> form;
+    if (full || options.accuracy) form = to_standard(a, b, call);
+    if (full) {
+      StandardForm work = *form;
+      r = solve_generalized_full(work, options, call, options.accuracy ? &neighbours : nullptr);
+    } else {
+      r = solve_eigch_mode(call, options,
+                           [&](const Call& c) { return solve_generalized(a, b, c); });
     }
-    return solve_eigch_mode(call, options,
-                            [&](const Call& c) { return solve_generalized(a, b, c); });
+    const detail::PairProblem problem{a, b, form ? std::span<const Complex>(form->b) : b, n};
+    finish(r, problem, options, call, neighbours, full, [&] { return form->c; });
+    return r;
   });
 }
 

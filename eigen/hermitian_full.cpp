@@ -38,7 +38,7 @@ void normalize_columns(std::vector<Complex>& v, int n, std::size_t count) {
 }  // namespace
 
 HermitianEigenpairs hermitian_eigenpairs_full(std::vector<Complex>& a, int n, SpectrumSlice slice,
-                                              bool vectors, int threads) {
+                                              bool vectors, int threads, bool neighbours) {
   ExecutionPolicy policy;
   policy.threads = threads;
   policy.may_allocate = true;
@@ -65,7 +65,7 @@ HermitianEigenpairs hermitian_eigenpairs_full(std::vector<Complex>& a, int n, Sp
   }
   const std::vector<double> d(w.begin(), w.begin() + n);
   const std::vector<double> b(w.begin() + n, w.begin() + n + (n - 1));
-  TridiagonalEigenpairs tri = tridiagonal_eigenpairs(d, b, slice, vectors, policy.team);
+  TridiagonalEigenpairs tri = tridiagonal_eigenpairs(d, b, slice, vectors, policy.team, neighbours);
 
   HermitianEigenpairs result;
   const std::size_t count = tri.values.size();
@@ -80,8 +80,12 @@ HermitianEigenpairs hermitian_eigenpairs_full(std::vector<Complex>& a, int n, Sp
     normalize_columns(result.vectors, n, count);
   }
   result.values = std::move(tri.values);
+  result.below = tri.below;
+  result.above = tri.above;
   if (t != 0) {
     for (double& x : result.values) x = times_power_of_two(x, t);
+    result.below = times_power_of_two(result.below, t);
+    result.above = times_power_of_two(result.above, t);
   }
   return result;
 }

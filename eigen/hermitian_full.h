@@ -11,9 +11,12 @@
 namespace matdiag::detail {
 
 // Eigenvalues ascending and, when wanted, unit eigenvectors (n-by-values.size(), column-major).
+// below / above: the eigenvalues next to the selection outside it, when asked for
+// (tridiagonal_eigenpairs.h).
 struct HermitianEigenpairs {
   std::vector<double> values;
   std::vector<Complex> vectors;
+  double below = 0.0, above = 0.0;
 };
 
 // The selected eigenpairs of the Hermitian matrix in the lower triangle of a (n-by-n,
@@ -23,6 +26,6 @@ struct HermitianEigenpairs {
 // in phases.h), the slice's bounds scaled with it. Throws std::runtime_error when a vector
 // does not converge and std::bad_alloc when storage cannot be had.
 HermitianEigenpairs hermitian_eigenpairs_full(std::vector<Complex>& a, int n, SpectrumSlice slice,
-                                              bool vectors, int threads);
+                                              bool vectors, int threads, bool neighbours = false);
 
 }  // namespace matdiag::detail

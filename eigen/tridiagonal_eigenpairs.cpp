@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "tridiagonal_parts.h"
@@ -70,7 +71,7 @@ std::vector<Block> split_blocks(const std::vector<double>& d, const std::vector<
 TridiagonalEigenpairs tridiagonal_eigenpairs(const std::vector<double>& d,
                                              const std::vector<double>& b,
                                              const SpectrumSlice& slice, bool vectors,
-                                             ThreadTeam* team) {
+                                             ThreadTeam* team, bool neighbours) {
   const TridiagonalScale scale = scale_of(d, b);
   std::vector<double> b_padded(b);
   b_padded.resize(d.size(), 0.0);
@@ -82,6 +83,20 @@ TridiagonalEigenpairs tridiagonal_eigenpairs(const std::vector<double>& d,
   TridiagonalEigenpairs result;
   result.values.reserve(found.size());
   for (const Eigenvalue& ev : found) result.values.push_back(ev.value);
+  if (neighbours) {
+    int first = 0, last = 0;
+    for (const auto& [p, q] : plan.ranges) {
+      first += p;
+      last += q;
+    }
+    first += plan.drop_low;
+    last -= plan.drop_high;
+    const int n = static_cast<int>(d.size());
+    result.below = first > 0 ? eigenvalue_at(blocks, scale, first - 1)
+                             : -std::numeric_limits<double>::infinity();
+    result.above =
+        last < n ? eigenvalue_at(blocks, scale, last) : std::numeric_limits<double>::infinity();
+  }
   if (vectors && !found.empty()) {
     inverse_iterate_chains(blocks, found, scale.norm, static_cast<int>(d.size()), result.vectors,
                            team);

@@ -38,14 +38,17 @@ struct SpectrumSlice {
 // when vectors is set their eigenvectors as the columns of an n-by-values.size() column-major
 // array (unit 2-norm, orthonormal to working precision). n >= 1, every entry finite.
 // Throws std::runtime_error when an eigenvector does not converge.
+// When neighbours is set, below and above are the eigenvalues next to the selection outside
+// it (-infinity / +infinity when there is none), each by bisection of the whole spectrum.
 struct TridiagonalEigenpairs {
   std::vector<double> values;
   std::vector<double> vectors;
+  double below = 0.0, above = 0.0;
 };
 TridiagonalEigenpairs tridiagonal_eigenpairs(const std::vector<double>& d,
                                              const std::vector<double>& b,
                                              const SpectrumSlice& slice, bool vectors,
-                                             ThreadTeam* team);
+                                             ThreadTeam* team, bool neighbours = false);
 
 // The number of eigenvalues of T below x (Sturm count with pivots kept away from zero by
 // pivmin), for T given by d and the squared off-diagonal b2.

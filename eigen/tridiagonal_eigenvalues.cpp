@@ -181,6 +181,12 @@ SpectrumPlan plan_spectrum(const std::vector<Block>& blocks, const SpectrumSlice
   return plan;
 }
 
+double eigenvalue_at(const std::vector<Block>& blocks, const TridiagonalScale& scale, int j) {
+  const int n = blocks.back().start + blocks.back().m;
+  const Interval iv = locate_index(blocks, Interval{scale.lower, scale.upper, 0, n}, j, scale.atol);
+  return (iv.lo + iv.hi) * 0.5;
+}
+
 // The eigenvalues of the plan, ascending, each with its block and index within the block,
 // the plan's drops made.
 std::vector<Eigenvalue> bisect_plan(const std::vector<Block>& blocks, const SpectrumPlan& plan,

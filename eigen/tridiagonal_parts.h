@@ -41,6 +41,8 @@ struct Eigenvalue {
 
 SpectrumPlan plan_spectrum(const std::vector<Block>& blocks, const SpectrumSlice& slice,
                            const TridiagonalScale& scale);
+// Eigenvalue j (0-based, ascending) of all blocks together, by bisection of the whole spectrum.
+double eigenvalue_at(const std::vector<Block>& blocks, const TridiagonalScale& scale, int j);
 std::vector<Eigenvalue> bisect_plan(const std::vector<Block>& blocks, const SpectrumPlan& plan,
                                     double atol);
 

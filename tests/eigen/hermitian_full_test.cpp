@@ -262,21 +262,28 @@ TEST(Selection, IndexAndValueRangesPickTheirPartOfTheSpectrum) {
   }
 }
 
-// eigch mode, il..iu: the pairs il..iu of eigch's call with m = -iu, bit for bit.
+// eigch mode, il..iu: the pairs il..iu of eigch's call with m = -iu, k = iu, bit for bit.
 TEST(Selection, EigchModeIndexRangeIsEigchsCallFromBelow) {
   const Hermitian h = random_hermitian(30, 31);
-  EigenOptions below;
-  below.count = -12;
-  const EigenResult want = eigenpairs(h.full, h.n, below);
+  const auto order = static_cast<std::size_t>(h.n);
+  std::vector<Complex> a = h.full, v(order * 12);
+  std::vector<double> w(order * 7), e(order);
+  std::vector<int> iw(order);
+  double eps = 1e-14;
+  int ierr = 0;
+  eigch(a.data(), h.n, h.n, -12, 12, eps, w.data(), iw.data(), e.data(), v.data(), ierr);
+  ASSERT_EQ(ierr, 0);
   EigenOptions o;
   o.index_range = std::pair{5, 12};
   const EigenResult got = eigenpairs(h.full, h.n, o);
   ASSERT_EQ(got.values.size(), 8u);
   for (int j = 0; j < 8; ++j) {
-    EXPECT_TRUE(same_bits(got.values[static_cast<std::size_t>(j)],
-                          want.values[static_cast<std::size_t>(j + 4)]));
-    const auto x = got.column(j), y = want.column(j + 4);
-    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_TRUE(same_bits(x[i], y[i]));
+    EXPECT_TRUE(
+        same_bits(got.values[static_cast<std::size_t>(j)], e[static_cast<std::size_t>(j + 4)]));
+    const auto x = got.column(j);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      EXPECT_TRUE(same_bits(x[i], v[i + static_cast<std::size_t>(j + 4) * order]));
+    }
   }
 }
 
