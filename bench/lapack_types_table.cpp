@@ -82,26 +82,11 @@ std::string case_name(int type, int n, const char* solver, const char* selection
          selection;
 }
 
-// The columns of r scaled to unit 2-norm.
-EigenResult unit_columns(EigenResult r) {
-  const std::size_t n = to_size(r.n);
-  for (std::size_t j = 0; j < r.values.size(); ++j) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += std::norm(r.vectors[i + j * n]);
-    for (std::size_t i = 0; i < n; ++i) r.vectors[i + j * n] /= std::sqrt(sum);
-  }
-  return r;
-}
-
-// The three solvers on case c into row; eigch mode's selections also with unit columns into
-// unit[0].
-void run_case(Row& row, Row& unit, const LapackCase& c) {
+void run_case(Row& row, const LapackCase& c) {
   for (std::size_t s = 0; s < row.size(); ++s)
     record_run(row[s], case_name(c.type, c.n, kSolverNames[s], selection_name(c.selection.kind)),
                [&] {
                  const EigenResult r = solve(static_cast<int>(s), c.a, c.n, c.selection);
-                 if (s == 0 && c.selection.kind != Selection::Kind::all)
-                   record(unit[0], lapack_ratios(c.a, c.n, unit_columns(r), c.selection.kind));
                  return lapack_ratios(c.a, c.n, r, c.selection.kind);
                });
 }
@@ -149,10 +134,10 @@ void print_table(const char* title, const std::vector<Row>& table,
 
 // The tables of all pairs and of the selections (index and value ranges together).
 void print_types_tables(const std::vector<int>& orders) {
-  std::vector<Row> all(kLapackTypes), selected(kLapackTypes), unit(kLapackTypes);
+  std::vector<Row> all(kLapackTypes), selected(kLapackTypes);
   for_each_lapack_case(orders, [&](const LapackCase& c) {
     std::vector<Row>& table = c.selection.kind == Selection::Kind::all ? all : selected;
-    run_case(table[to_size(c.type - 1)], unit[to_size(c.type - 1)], c);
+    run_case(table[to_size(c.type - 1)], c);
   });
   std::printf("LAPACK types 1-15, orders");
   for (int n : orders) std::printf(" %d", n);
@@ -160,11 +145,6 @@ void print_types_tables(const std::vector<int>& orders) {
               std::size(kLapackSeeds));
   print_table("All pairs", all);
   print_table("Selections: middle third by index, about a third by value", selected);
-  print_table(
-      "The same selections, eigch mode's vectors scaled to unit length first (eigch "
-      "mode returns a selection it serves from below with each vector's largest "
-      "component 1)",
-      unit);
 }
 
 // The generalized problem, all pairs: A of each type, ZDRVSG's B; eigenpairs in both modes
