@@ -11,6 +11,9 @@
 //    evenly over [-1, 0.5]; orders 1000 and 2000 on 1 and 2 threads: full with those threads
 //    beside LAPACK's zheevx (JOBZ='V', RANGE='A', ABSTOL=0) with OpenBLAS limited to the same
 //    threads, ratio full / zheevx. A ratio at most 1.0 means full is the faster.
+// 3. The cost of EigenOptions::accuracy: random matrices of orders 200 and 1000, full with
+//    the estimates beside full without, one thread; the line gives the time the estimates
+//    add and their ratio to the whole solve.
 #include <algorithm>
 #include <chrono>
 #include <complex>
@@ -71,10 +74,11 @@ std::vector<Complex> half_cluster(int n) {
 }
 
 double time_eigenpairs(const std::vector<Complex>& a, int n, matdiag::Orthogonality mode,
-                       int threads) {
+                       int threads, bool accuracy = false) {
   matdiag::EigenOptions options;
   options.orthogonality = mode;
   options.threads = threads;
+  options.accuracy = accuracy;
   const auto start = std::chrono::steady_clock::now();
   const matdiag::EigenResult r = matdiag::eigenpairs(a, n, options);
   const double t = seconds_since(start);
@@ -121,6 +125,17 @@ int main(int argc, char** argv) {
     }
     std::printf("%-12s %6d %7d %10.3f %10.3f %7.2f   (peer: eigch)\n", "random", n, 1, full, eigch,
                 full / eigch);
+    std::fflush(stdout);
+  }
+  for (int n : {200, 1000}) {
+    const std::vector<Complex> a = random_hermitian(n);
+    double with = 1e300, without = 1e300;
+    for (int r = 0; r < reps; ++r) {
+      without = std::min(without, time_eigenpairs(a, n, Orthogonality::full, 1));
+      with = std::min(with, time_eigenpairs(a, n, Orthogonality::full, 1, true));
+    }
+    std::printf("%-12s %6d %7d %10.3f %10.3f %7.2f   (accuracy adds %.3f s)\n", "accuracy", n, 1,
+                with, without, with / without, with - without);
     std::fflush(stdout);
   }
   for (int n : {1000, 2000}) {

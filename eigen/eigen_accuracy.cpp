@@ -19,18 +19,25 @@ namespace {
 constexpr double kUnit = DBL_EPSILON / 2;  // u = 2^-53
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// y := M x for the Hermitian M held in its lower triangle (the diagonal's real part).
-void hermitian_times(std::span<const Complex> m, int n, const Complex* x, Complex* y) {
+constexpr int kBlock = 8;  // vectors per pass over the matrix
+
+// Y := M X for the Hermitian M held in its lower triangle (the diagonal's real part) and the
+// `count` <= kBlock columns of X (n rows each, column-major), one pass over M.
+void hermitian_times(std::span<const Complex> m, int n, const Complex* x, Complex* y, int count) {
   const auto rows = static_cast<std::size_t>(n);
-  std::fill(y, y + rows, Complex(0.0, 0.0));
+  std::fill(y, y + rows * static_cast<std::size_t>(count), Complex(0.0, 0.0));
   for (std::size_t c = 0; c < rows; ++c) {
     const Complex* col = m.data() + c * rows;
-    Complex yc = y[c] + scale(col[c].real(), x[c]);
-    for (std::size_t i = c + 1; i < rows; ++i) {
-      y[i] = y[i] + mul(col[i], x[c]);
-      yc = yc + conj_mul(col[i], x[i]);
+    for (int v = 0; v < count; ++v) {
+      const std::size_t o = static_cast<std::size_t>(v) * rows;
+      const Complex xc = x[o + c];
+      Complex yc = y[o + c] + scale(col[c].real(), xc);
+      for (std::size_t i = c + 1; i < rows; ++i) {
+        y[o + i] = y[o + i] + mul(col[i], xc);
+        yc = yc + conj_mul(col[i], x[o + i]);
+      }
+      y[o + c] = yc;
     }
-    y[c] = yc;
   }
 }
 
@@ -86,18 +93,34 @@ std::vector<double> gaps_of(const std::vector<double>& values, double below, dou
   return gap;
 }
 
-// max |(V^H W - I)_pq| / (n u) over the k columns, W = V or B V.
+// max |(V^H W - I)_pq| / (n u) over the k columns, W = V or B V (V^H W Hermitian: the
+// pairs q <= p), in tiles of four by four columns.
 double orthogonality_of(const std::vector<Complex>& v, const std::vector<Complex>& w, int n,
                         std::size_t k) {
   const auto rows = static_cast<std::size_t>(n);
   double worst = 0.0;
-  for (std::size_t p = 0; p < k; ++p)
-    for (std::size_t q = 0; q < k; ++q) {
-      Complex s(0.0, 0.0);
-      for (std::size_t i = 0; i < rows; ++i) s = s + conj_mul(v[p * rows + i], w[q * rows + i]);
-      if (p == q) s = Complex(s.real() - 1.0, s.imag());
-      worst = std::max(worst, correctly_rounded_hypot(s.real(), s.imag()));
+  for (std::size_t p0 = 0; p0 < k; p0 += 4) {
+    for (std::size_t q0 = 0; q0 <= p0; q0 += 4) {
+      double re[4][4] = {}, im[4][4] = {};
+      const std::size_t pe = std::min<std::size_t>(4, k - p0),
+                        qe = std::min<std::size_t>(4, k - q0);
+      for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t p = 0; p < pe; ++p) {
+          const Complex x = v[(p0 + p) * rows + i];
+          for (std::size_t q = 0; q < qe; ++q) {
+            const Complex y = w[(q0 + q) * rows + i];
+            re[p][q] += x.real() * y.real() + x.imag() * y.imag();
+            im[p][q] += x.real() * y.imag() - x.imag() * y.real();
+          }
+        }
+      }
+      for (std::size_t p = 0; p < pe; ++p)
+        for (std::size_t q = 0; q < qe; ++q) {
+          const double d = p0 + p == q0 + q ? re[p][q] - 1.0 : re[p][q];
+          worst = std::max(worst, correctly_rounded_hypot(d, im[p][q]));
+        }
     }
+  }
   return worst / (n * kUnit);
 }
 
@@ -113,33 +136,39 @@ EigenAccuracy measure_accuracy(const PairProblem& problem, const EigenResult& r,
   acc.gap = gaps_of(r.values, below, above);
   // Rounding allowance of a computed residual: (n + 2) u ||A||_1 ||x||.
   const double allowance = (n + 2) * kUnit * norm_one(problem.a, n);
-  std::vector<Complex> ax(rows), bx(rows), res(rows);
+  std::vector<Complex> ax(rows * kBlock), bx(rows * kBlock), res(rows);
   std::vector<Complex> unit(rows * k), bunit(generalized ? rows * k : 0);
-  for (std::size_t j = 0; j < k; ++j) {
-    const Complex* x = r.vectors.data() + j * rows;
-    hermitian_times(problem.a, n, x, ax.data());
+  for (std::size_t j0 = 0; j0 < k; j0 += kBlock) {
+    const int count = static_cast<int>(std::min<std::size_t>(kBlock, k - j0));
+    const Complex* x0 = r.vectors.data() + j0 * rows;
+    hermitian_times(problem.a, n, x0, ax.data(), count);
     if (generalized) {
-      hermitian_times(problem.b, n, x, bx.data());
+      hermitian_times(problem.b, n, x0, bx.data(), count);
     } else {
-      std::copy(x, x + rows, bx.begin());
+      std::copy(x0, x0 + rows * static_cast<std::size_t>(count), bx.begin());
     }
-    // ||x|| (the B-norm for the generalized problem): the pair is measured at unit length.
-    double xbx = 0.0;
-    for (std::size_t i = 0; i < rows; ++i) xbx += conj_mul(x[i], bx[i]).real();
-    const double length = std::sqrt(xbx);
-    for (std::size_t i = 0; i < rows; ++i) {
-      res[i] = ax[i] - scale(r.values[j], bx[i]);
-      unit[j * rows + i] = divide_by_real(x[i], length);
-      if (generalized) bunit[j * rows + i] = divide_by_real(bx[i], length);
+    for (int c = 0; c < count; ++c) {
+      const std::size_t j = j0 + static_cast<std::size_t>(c),
+                        o = static_cast<std::size_t>(c) * rows;
+      const Complex* x = x0 + o;
+      // ||x|| (the B-norm for the generalized problem): the pair is measured at unit length.
+      double xbx = 0.0;
+      for (std::size_t i = 0; i < rows; ++i) xbx += conj_mul(x[i], bx[o + i]).real();
+      const double length = std::sqrt(xbx);
+      for (std::size_t i = 0; i < rows; ++i) {
+        res[i] = ax[o + i] - scale(r.values[j], bx[o + i]);
+        unit[j * rows + i] = divide_by_real(x[i], length);
+        if (generalized) bunit[j * rows + i] = divide_by_real(bx[o + i], length);
+      }
+      acc.residual.push_back(norm2(res.data(), rows) / length);
+      // Some eigenvalue lies within ||r||_{B^-1} / ||x||_B (||r|| / ||x|| when B = I).
+      const double r_norm =
+          generalized ? inverse_b_norm(problem.b_factored, n, res) : norm2(res.data(), rows);
+      const double bound = (r_norm + allowance * norm2(x, rows)) / length;
+      acc.value_bound.push_back(bound);
+      const double g = acc.gap[j];
+      acc.angle_bound.push_back(g > bound ? bound / g : kInfinity);
     }
-    acc.residual.push_back(norm2(res.data(), rows) / length);
-    // Some eigenvalue lies within ||r||_{B^-1} / ||x||_B (||r|| / ||x|| when B = I).
-    const double r_norm =
-        generalized ? inverse_b_norm(problem.b_factored, n, res) : norm2(res.data(), rows);
-    const double bound = (r_norm + allowance * norm2(x, rows)) / length;
-    acc.value_bound.push_back(bound);
-    const double g = acc.gap[j];
-    acc.angle_bound.push_back(g > bound ? bound / g : kInfinity);
   }
   acc.orthogonality = orthogonality_of(unit, generalized ? bunit : unit, n, k);
   return acc;
