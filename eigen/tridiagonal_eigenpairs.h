@@ -11,7 +11,7 @@
 //               by the vector's place; each iterate (not the start) orthogonalized by modified
 //               Gram-Schmidt (a second pass when the first removes more than half the norm)
 //               against the vectors of the same block whose eigenvalues lie within
-//               delta = ||T|| min(1, 8 / m) (m the block's order), until the growth shows a
+//               delta = ||T|| min(1, 4 / m) (m the block's order), until the growth shows a
 //               residual below 32 sqrt(m) 2^-52 ||T||, then one step more; at most kMaxSteps
 //               (8) steps, else std::runtime_error
 // Vectors of eigenvalues further apart than delta are left to inverse iteration: their inner

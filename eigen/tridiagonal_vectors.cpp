@@ -132,7 +132,7 @@ struct Chain {
 bool solve_chain(const Block& blk, const Chain& chain, const std::vector<Eigenvalue>& values,
                  double norm, int n, double* vectors, Factorization& lu) {
   const int m = blk.m;
-  const double delta = norm * std::min(1.0, 8.0 / m);
+  const double delta = norm * std::min(1.0, 4.0 / m);
   const double tolerance = 32.0 * std::sqrt(static_cast<double>(m)) * DBL_EPSILON * norm;
   std::vector<double*> columns;
   std::size_t window = 0;
@@ -180,7 +180,7 @@ std::vector<Chain> chains_of(const std::vector<Block>& blocks,
   }
   std::vector<Chain> chains;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    const double delta = norm * std::min(1.0, 8.0 / blocks[b].m);
+    const double delta = norm * std::min(1.0, 4.0 / blocks[b].m);
     const std::vector<int>& list = per_block[b];
     for (std::size_t j = 0; j < list.size(); ++j) {
       const bool joins = j > 0 && values[static_cast<std::size_t>(list[j])].value -
