@@ -21,22 +21,36 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 constexpr int kBlock = 8;  // vectors per pass over the matrix
 
-// Y := M X for the Hermitian M held in its lower triangle (the diagonal's real part) and the
-// `count` <= kBlock columns of X (n rows each, column-major), one pass over M.
-void hermitian_times(std::span<const Complex> m, int n, const Complex* x, Complex* y, int count) {
+// The Hermitian M held in its lower triangle (the diagonal's real part), in full.
+std::vector<Complex> full_hermitian(std::span<const Complex> m, int n) {
+  const auto rows = static_cast<std::size_t>(n);
+  std::vector<Complex> f(rows * rows);
+  for (std::size_t c = 0; c < rows; ++c) {
+    f[c * rows + c] = Complex(m[c * rows + c].real(), 0.0);
+    for (std::size_t i = c + 1; i < rows; ++i) {
+      f[c * rows + i] = m[c * rows + i];
+      f[i * rows + c] = std::conj(m[c * rows + i]);
+    }
+  }
+  return f;
+}
+
+// Y := M X for M in full and the `count` <= kBlock columns of X (n rows each, column-major),
+// column by column of M (each column of Y summed over c in increasing order), one pass over M.
+void hermitian_times(const std::vector<Complex>& m, int n, const Complex* x, Complex* y,
+                     int count) {
   const auto rows = static_cast<std::size_t>(n);
   std::fill(y, y + rows * static_cast<std::size_t>(count), Complex(0.0, 0.0));
   for (std::size_t c = 0; c < rows; ++c) {
     const Complex* col = m.data() + c * rows;
     for (int v = 0; v < count; ++v) {
       const std::size_t o = static_cast<std::size_t>(v) * rows;
-      const Complex xc = x[o + c];
-      Complex yc = y[o + c] + scale(col[c].real(), xc);
-      for (std::size_t i = c + 1; i < rows; ++i) {
-        y[o + i] = y[o + i] + mul(col[i], xc);
-        yc = yc + conj_mul(col[i], x[o + i]);
+      const double xr = x[o + c].real(), xi = x[o + c].imag();
+      Complex* yv = y + o;
+      for (std::size_t i = 0; i < rows; ++i) {
+        const double mr = col[i].real(), mi = col[i].imag();
+        yv[i] = Complex(yv[i].real() + (mr * xr - mi * xi), yv[i].imag() + (mr * xi + mi * xr));
       }
-      y[o + c] = yc;
     }
   }
 }
@@ -136,14 +150,17 @@ EigenAccuracy measure_accuracy(const PairProblem& problem, const EigenResult& r,
   acc.gap = gaps_of(r.values, below, above);
   // Rounding allowance of a computed residual: (n + 2) u ||A||_1 ||x||.
   const double allowance = (n + 2) * kUnit * norm_one(problem.a, n);
+  const std::vector<Complex> a_full = full_hermitian(problem.a, n);
+  const std::vector<Complex> b_full =
+      generalized ? full_hermitian(problem.b, n) : std::vector<Complex>();
   std::vector<Complex> ax(rows * kBlock), bx(rows * kBlock), res(rows);
   std::vector<Complex> unit(rows * k), bunit(generalized ? rows * k : 0);
   for (std::size_t j0 = 0; j0 < k; j0 += kBlock) {
     const int count = static_cast<int>(std::min<std::size_t>(kBlock, k - j0));
     const Complex* x0 = r.vectors.data() + j0 * rows;
-    hermitian_times(problem.a, n, x0, ax.data(), count);
+    hermitian_times(a_full, n, x0, ax.data(), count);
     if (generalized) {
-      hermitian_times(problem.b, n, x0, bx.data(), count);
+      hermitian_times(b_full, n, x0, bx.data(), count);
     } else {
       std::copy(x0, x0 + rows * static_cast<std::size_t>(count), bx.begin());
     }
