@@ -35,16 +35,19 @@
 // the back-transformation are eigch's; in between, the eigenvalues of T by bisection to
 // 2^-51 ||T|| and inverse iteration in which each iterate is orthogonalized (modified
 // Gram-Schmidt, twice when once loses more than half the norm) against the vectors of the
-// eigenvalues within 8 ||T|| / m (m the order of T's unreduced block); off-diagonals of T
+// eigenvalues within 4 ||T|| / m (m the order of T's unreduced block); off-diagonals of T
 // below u ||T|| split it. A vector that does not converge in 8 steps is a
 // std::runtime_error, never a silent result. For the generalized problem the vectors are
 // B-orthonormal (X^H B X = I to working precision) and ||A x - lambda B x|| is small.
 // Measured (LAPACK's test matrices of types 1-15, orders 2..100, eps = 0 in eigch mode):
-// LAPACK's ratios ||A - V E V^H|| / (||A|| n u) and ||I - V^H V|| / (n u) at most 5 in full
-// mode on every matrix and selection (eigch mode: up to 4e14 on types 9 and 10); W21+, W21+
+// LAPACK's ratios ||A - V E V^H|| / (||A|| n u) and ||I - V^H V|| / (n u) at most 1.6 in
+// full mode on every matrix and selection, the generalized problem included (zheevx: 2.1;
+// eigch mode: up to 2e14 on types 9 and 10); W21+, W21+
 // glued by 1e-10 and 1e-14, graded 1 .. 1e-16, the 1-2-1 matrix of order 1000 and clusters
-// 1e-13 and 1e-15 wide: ||I - V^H V||_max <= 10 n u. Time (full_orthogonality_bench, one
-// thread): FULL_TIMES.
+// 1e-13 and 1e-15 wide: ||I - V^H V||_max <= 10 n u. Time (full_orthogonality_bench on a
+// shared two-core machine): 1.0 to 1.2 times eigch mode on random matrices of order 200,
+// 1.0 to 1.13 at order 1000; on a spectrum half one cluster 1e-12 wide, 0.23 to 0.40 times
+// LAPACK's zheevx with OpenBLAS on the same threads (orders 1000 and 2000, 1 and 2 threads).
 //
 // Both modes: the same arguments give the same bits on every call, for every thread count and
 // SIMD level.
@@ -105,7 +108,8 @@ struct EigenOptions {
 //                sine of the angle to the exact eigenvector of an isolated eigenvalue
 // and orthogonality = max |(V^H V - I)_ij| / (n u) (V^H B V for the generalized problem).
 // Cost: A V (and B V), V^H V, and for the generalized problem one triangular solve per
-// vector: about two matrix-times-vectors products (ACCURACY_COST). In eigch mode, and for
+// vector: about two matrix-times-vectors products, in plain loops (measured: about three
+// times the full mode's solve itself at orders 200 and 1000, all pairs). In eigch mode, and for
 // the generalized problem in both modes, a selection that leaves eigenvalues out adds one
 // reduction to tridiagonal form for the neighbours (the generalized problem also one
 // factorization of B and its transformation).
