@@ -321,6 +321,41 @@ TEST(FullOrthogonality, GeneralizedVectorsAreBOrthonormal) {
   EXPECT_LE(worst_res, 10 * n * kUnit * norm_one(a));
 }
 
+// Order one in every mode and selection: the single pair or nothing, with estimates.
+TEST(Selection, OrderOneKeepsOrDropsItsOnlyPair) {
+  const std::vector<Complex> a = {{3.0, 0.0}};
+  struct Case {
+    const char* what;
+    std::optional<std::pair<int, int>> index;
+    std::optional<std::pair<double, double>> value;
+    std::size_t count;
+  };
+  const Case cases[] = {{"all", {}, {}, 1},
+                        {"index 1..1", std::pair{1, 1}, {}, 1},
+                        {"value (2, 3]", {}, std::pair{2.0, 3.0}, 1},
+                        {"value (3, 4]", {}, std::pair{3.0, 4.0}, 0}};
+  for (const Case& c : cases) {
+    for (const Orthogonality mode : {Orthogonality::full, Orthogonality::eigch}) {
+      SCOPED_TRACE(c.what);
+      EigenOptions o;
+      o.orthogonality = mode;
+      o.index_range = c.index;
+      o.value_range = c.value;
+      o.accuracy = true;
+      const EigenResult r = eigenpairs(a, 1, o);
+      ASSERT_EQ(r.values.size(), c.count);
+      ASSERT_EQ(r.vectors.size(), c.count);
+      ASSERT_TRUE(r.accuracy.has_value());
+      if (c.count == 1) {
+        EXPECT_EQ(r.values[0], 3.0);
+        EXPECT_EQ(r.vectors[0], Complex(1.0, 0.0));
+        EXPECT_EQ(r.accuracy->residual[0], 0.0);
+        EXPECT_TRUE(std::isinf(r.accuracy->gap[0]));
+      }
+    }
+  }
+}
+
 // Selections that contradict each other or lie outside the spectrum's indices.
 TEST(Selection, RejectsContradictoryOrOutOfRangeSelections) {
   const Hermitian h = random_hermitian(4, 51);
