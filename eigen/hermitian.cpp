@@ -30,6 +30,7 @@ struct Call {
   int m = 0;  // eigenvalues wanted, signed as eigch takes it
   int k = 0;  // eigenvectors wanted: m, or 0
   double eps = 0.0;
+  int threads = 1;  // as eigch_parallel takes it
 };
 
 void check_matrix(std::span<const Complex> x, int n, const char* name) {
@@ -54,11 +55,16 @@ Call check_arguments(int n, const EigenOptions& options) {
   if (!std::isfinite(options.eps)) {
     throw std::invalid_argument("matdiag: eps is not a finite number");
   }
+  if (options.threads < 0) {
+    throw std::invalid_argument("matdiag: threads = " + std::to_string(options.threads) +
+                                " is negative (0 means every processor)");
+  }
   Call call;
   call.n = n;
   call.m = options.count == 0 ? n : options.count;
   call.k = options.vectors ? call.m : 0;
   call.eps = options.eps;
+  call.threads = options.threads == 0 ? parallel_threads(0) : options.threads;
   return call;
 }
 
@@ -103,8 +109,7 @@ EigenResult with_work_storage(int n, Solve solve) {
   try {
     return solve();
   } catch (const std::bad_alloc&) {
-    throw std::runtime_error("matdiag: no memory for the work storage of order " +
-                             std::to_string(n));
+    throw WorkStorageError("matdiag: no memory for the work storage of order " + std::to_string(n));
   }
 }
 
@@ -141,29 +146,30 @@ struct Work {
   MessageCapture messages;
 };
 
-// eigch on a copy of a.
+// eigch_parallel (bit for bit eigch) on a copy of a.
 EigenResult solve_standard(std::span<const Complex> a, const Call& call) {
   Work work(a, call);
-  eigch(work.a.data(), call.n, call.n, call.m, call.k, work.eps, work.w.data(), work.iw.data(),
-        work.e.data(), work.v.data(), work.ierr);
+  eigch_parallel(work.a.data(), call.n, call.n, call.m, call.k, work.eps, work.w.data(),
+                 work.iw.data(), work.e.data(), work.v.data(), work.ierr, call.threads);
   return work.results("eigch", call);
 }
 
-// eigcab on copies of a and b.
+// eigcab_parallel (bit for bit eigcab) on copies of a and b.
 EigenResult solve_generalized(std::span<const Complex> a, std::span<const Complex> b,
                               const Call& call) {
   std::vector<Complex> work_b(b.begin(), b.end());
   std::vector<Complex> cw(static_cast<std::size_t>(call.n) * 7);
   Work work(a, call);
-  eigcab(work.a.data(), work_b.data(), call.n, call.n, call.m, call.k, work.eps, cw.data(),
-         work.e.data(), work.v.data(), work.ierr, work.iw.data(), work.w.data());
+  eigcab_parallel(work.a.data(), work_b.data(), call.n, call.n, call.m, call.k, work.eps, cw.data(),
+                  work.e.data(), work.v.data(), work.ierr, work.iw.data(), work.w.data(),
+                  call.threads);
   // eigcab reports a pivot with negative real part (ierr 5); a zero or non-finite one leaves
   // the results infinite or not a number without a report, so every pivot d(i) = cw(i,1)
   // is looked at.
   for (std::size_t i = 0; i < work.order; ++i) {
     if (!(cw[i].real() > 0.0) || !std::isfinite(cw[i].real())) {
-      throw std::runtime_error("matdiag: B is not positive definite (pivot " +
-                               std::to_string(i + 1) + " of its decomposition)");
+      throw NotPositiveDefiniteError("matdiag: B is not positive definite (pivot " +
+                                     std::to_string(i + 1) + " of its decomposition)");
     }
   }
   if (work.ierr == 3) throw std::bad_alloc();
@@ -194,7 +200,7 @@ EigenResult generalized_eigenpairs(std::span<const Complex> a, std::span<const C
     // B = (d): x = 1/sqrt(d), lambda = a / d.
     const double d = b[0].real();
     if (!(d > 0.0) || !std::isfinite(d)) {
-      throw std::runtime_error("matdiag: B is not positive definite");
+      throw NotPositiveDefiniteError("matdiag: B is not positive definite");
     }
     EigenResult result;
     result.n = 1;

@@ -26,6 +26,7 @@
 
 #include <complex>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace matdiag {
@@ -35,6 +36,20 @@ struct EigenOptions {
   bool vectors =
       true;  // unit-norm eigenvectors of the values returned, as eigch gives them (k = count)
   double eps = 1e-14;  // tolerance, as in eigch
+  int threads = 1;     // 0: every processor the process may use
+};
+
+// The run-time errors that the interface throws, by cause; each is a std::runtime_error whose
+// what() says the cause in words.
+// B of the generalized problem is not positive definite.
+class NotPositiveDefiniteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The work storage of the call could not be had.
+class WorkStorageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 struct EigenResult {
@@ -49,18 +64,20 @@ struct EigenResult {
 //   a        column-major n-by-n, a.size() == n * n; the lower triangle and the real parts of
 //            the diagonal are read, the rest is not
 //   n        order, n >= 1 (n = 1: the value Re a[0] and the vector (1))
-//   options  count with |count| <= n; eps as for eigch (a negative eps means 1e-14), finite
+//   options  count with |count| <= n; eps as for eigch (a negative eps means 1e-14), finite;
+//            threads >= 0, as for eigch_parallel (no result bit depends on it)
 //
-// Throws std::invalid_argument for arguments outside these ranges (or a.size() != n * n) and
-// std::runtime_error when the work storage cannot be had or the solver refuses the problem.
+// Throws std::invalid_argument for arguments outside these ranges (or a.size() != n * n),
+// WorkStorageError when the work storage cannot be had and std::runtime_error when the solver
+// refuses the problem.
 EigenResult eigenpairs(std::span<const std::complex<double>> a, int n,
                        const EigenOptions& options = {});
 
 // The generalized problem A x = lambda B x, B Hermitian positive definite: values and vectors
 // as eigcab gives them. a and b as `a` above, both n-by-n with the lower triangle read.
 //
-// Throws what eigenpairs() throws, and std::runtime_error when B is not positive definite
-// (a pivot of its decomposition whose real part is not positive).
+// Throws what eigenpairs() throws, and NotPositiveDefiniteError when B is not positive
+// definite (a pivot of its decomposition whose real part is not positive).
 EigenResult generalized_eigenpairs(std::span<const std::complex<double>> a,
                                    std::span<const std::complex<double>> b, int n,
                                    const EigenOptions& options = {});

@@ -172,6 +172,7 @@ TEST(Eigenpairs, InvalidArgumentsThrowWithoutOutput) {
       {"count below -n", four, 2, {-3, true, 1e-14}},
       {"eps not a number", four, 2, {0, true, std::nan("")}},
       {"eps infinite", four, 2, {0, true, inf}},
+      {"negative threads", four, 2, {0, true, 1e-14, -1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,12 +196,29 @@ TEST(GeneralizedEigenpairs, IndefiniteBThrowsWithoutOutput) {
   };
   for (const auto& b : bs) {
     const std::string out =
-        stdout_of([&] { EXPECT_THROW(generalized_eigenpairs(a, b, 2), std::runtime_error); });
+        stdout_of([&] { EXPECT_THROW(generalized_eigenpairs(a, b, 2), NotPositiveDefiniteError); });
     EXPECT_EQ(out, "");
   }
   EXPECT_THROW(
       generalized_eigenpairs(std::vector<Complex>{{1, 0}}, std::vector<Complex>{{0, 0}}, 1),
-      std::runtime_error);
+      NotPositiveDefiniteError);
+}
+
+// options.threads shares the solve (orders from 100 on) without changing a bit: eigch's and
+// eigcab's results for one, two and three threads and for every processor (0).
+TEST(Eigenpairs, EveryThreadCountGivesTheSameBits) {
+  const int n = 150;
+  const Hermitian h = random_hermitian(n, 4000);
+  const Hermitian g = definite_b(n, 4001);
+  const EigenResult standard = eigch_directly(h, {});
+  const EigenResult generalized = eigcab_directly(h, g, {});
+  for (int threads : {1, 2, 3, 0}) {
+    SCOPED_TRACE(testing::Message() << "threads=" << threads);
+    EigenOptions options;
+    options.threads = threads;
+    expect_same_bits(eigenpairs(h.full, n, options), standard);
+    expect_same_bits(generalized_eigenpairs(h.full, g.full, n, options), generalized);
+  }
 }
 
 }  // namespace
