@@ -4,7 +4,8 @@
 # (the ```cpp block whose first line is "// example.cpp: ..."). Then, as a Makefile build
 # would, compiles the C example of the README (the ```c block opening with "/* example.c:")
 # and the C interface's test (../c_api/c_api_test.c) as C99 with every warning an error,
-# flags and libraries from `pkg-config --cflags --libs matdiag` of the prefix, and runs them.
+# flags and libraries from `pkg-config --cflags --libs matdiag` of the prefix, and runs them;
+# and imports the Python package from the prefix when the build has one.
 # Arguments: <build dir> <source dir of this folder> <README.md>.
 set -euo pipefail
 build=$1
@@ -46,4 +47,14 @@ cc=${CC:-cc}
 "$cc" -std=c99 -Wall -Wextra -Werror -I"$here/../c_api" -o "$prefix/c_api_test" \
   "$here/../c_api/c_api_test.c" "${flags[@]}"
 "$prefix/c_api_test" >/dev/null || { "$prefix/c_api_test"; exit 1; }
+# The Python package, when the build made it: importable from the prefix alone.
+if [ -d "$build/python/matdiag" ]; then
+  site=$(dirname "$(find "$prefix/usr" -path '*-packages/matdiag/__init__.py')")
+  test -n "$site" || { echo "the Python package was not installed" >&2; exit 1; }
+  (cd "$prefix" && PYTHONPATH="$(dirname "$site")" /usr/bin/python3 -c '
+import matdiag, sys
+assert matdiag.__file__.startswith(sys.argv[1]), matdiag.__file__
+assert matdiag.eigh([[2, -1j], [1j, 2]]).values.tolist() == [3.0, 1.0]
+' "$prefix/usr") || { echo "the installed Python package does not import" >&2; exit 1; }
+fi
 echo "installed package found, linked and run"
