@@ -406,13 +406,13 @@ struct ApplyReflections {
           } else {
             reflect_block_planar<2>(a, n, w, v.from_col(j + 1), blk8);
           }
-          policy->report(SolverPhase::kBackTransform, j + 8, count);
+          if (!policy->report(SolverPhase::kBackTransform, j + 8, count)) return;  // cancelled
         }
       }
       if (blk4 != nullptr) {
         for (; j + 4 <= count; j += 4) {
           reflect_block_planar<1>(a, n, w, v.from_col(j + 1), blk4);
-          policy->report(SolverPhase::kBackTransform, j + 4, count);
+          if (!policy->report(SolverPhase::kBackTransform, j + 4, count)) return;  // cancelled
         }
       }
     }
@@ -506,7 +506,7 @@ void back_transform_range(Matrix<const Complex> a, int n, Matrix<const double> w
                           int last, Matrix<Complex> v, const ExecutionPolicy& policy,
                           double* block) {
   ExecutionPolicy quiet = policy;
-  quiet.progress = {};
+  quiet.observer = {};
   quiet.team = nullptr;
   transform_and_scale(a, n, w, last - first, v.from_col(first + 1), quiet, block);
 }
@@ -552,7 +552,7 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int 
   };
   if (parts == 1) {
     transform_and_scale(a, n, w, count, v, policy, wide_of(0));
-    policy.report(SolverPhase::kBackTransform, count, count);
+    if (!policy.report(SolverPhase::kBackTransform, count, count)) return;  // cancelled
     orthonormalize_groups(n, k, e, eps, v, policy);
     return;
   }
@@ -560,7 +560,7 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, int 
   // Every vector is transformed and scaled on its own: the members take contiguous shares
   // (and tell no observer).
   ExecutionPolicy quiet = policy;
-  quiet.progress = {};
+  quiet.observer = {};
   policy.team->run([&](int t) {
     const Range r = share(count, parts, t);
     transform_and_scale(a, n, w, r.end - r.begin, v.from_col(r.begin + 1), quiet, wide_of(t));

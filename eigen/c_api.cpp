@@ -48,6 +48,12 @@ matdiag::EigenOptions eigen_options(const matdiag_options* given) {
   options.vectors = o.vectors != 0;
   options.eps = o.eps;
   options.threads = o.threads;
+  if (o.observer != nullptr) {
+    options.observer = [observer = o.observer, context = o.observer_context](
+                           matdiag::SolverPhase phase, long long done, long long total) {
+      return observer(context, static_cast<int>(phase), done, total) != 0;
+    };
+  }
   return options;
 }
 
@@ -118,6 +124,9 @@ int guarded(double* values, double* vectors, std::int64_t ldv, std::int64_t* fou
     last_error = e.what();
   } catch (const matdiag::NotPositiveDefiniteError& e) {
     status = MATDIAG_NOT_POSITIVE_DEFINITE;
+    last_error = e.what();
+  } catch (const matdiag::CancelledError& e) {
+    status = MATDIAG_CANCELLED;
     last_error = e.what();
   } catch (const matdiag::WorkStorageError& e) {
     status = MATDIAG_NO_MEMORY;

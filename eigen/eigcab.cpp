@@ -1,5 +1,6 @@
 // eigch: selected eigenvalues and eigenvectors of a complex Hermitian matrix. The routine
 // reads as its list of phases; each phase lives in a file of its own (phases.h).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,17 +58,19 @@ void run_phases(Complex* a, int n, int lda, int m, int k, double eps, double* w,
     detail::solve_order_two(a_mat, m, w_mat, e);
   } else {
     detail::reduce_to_tridiagonal(a_mat, n, w_mat, policy);
+    if (policy.stopped()) return;
     if (detail::bisect_with_vectors(a_mat, w_mat, n, m, k, eps, kClosenessFactor, e, iw, v_mat,
                                     policy)) {
       return;
     }
     bound = detail::bisect_eigenvalues(w_mat, n, m, eps, e, policy);
   }
-  if (k == 0) return;
+  if (k == 0 || policy.stopped()) return;
 
   // Order two has no bisection; its bound follows the same row-sum rule.
   if (n == 2) bound = detail::norm_bound(w_mat, 2);
   detail::inverse_iterate(w_mat, n, k, e, eps, bound * kClosenessFactor, iw, v_mat, policy);
+  if (policy.stopped()) return;
   detail::back_transform(a_mat, n, w_mat, k, e, eps, v_mat, policy);
 }
 
@@ -84,12 +87,15 @@ void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, doubl
 }
 
 void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
-                    double* e, Complex* v, int& ierr, int threads, SolverObserver observer) {
+                    double* e, Complex* v, int& ierr, int threads, const SolverObserver& observer) {
+  std::atomic<bool> cancelled{false};
   detail::ExecutionPolicy policy;
   policy.threads = detail::requested_threads(threads);
-  policy.progress = observer;
+  policy.observer = observer;
+  policy.cancelled = &cancelled;
   policy.may_allocate = true;
   detail::solve_hermitian(a, n, lda, m, k, eps, w, iw, e, v, ierr, policy);
+  if (cancelled.load()) ierr = kIerrCancelled;
 }
 
 int parallel_threads(int threads) { return detail::requested_threads(threads); }
@@ -109,7 +115,7 @@ void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& e
   const int t = range_exponent(Matrix<const Complex>(a, lda), n);
   if (t != 0) scale_lower(Matrix<Complex>(a, lda), n, -t);
   run_phases(a, n, lda, m, k, eps, w, iw, e, v, policy);
-  if (t != 0) {
+  if (t != 0 && !policy.stopped()) {
     const int count = m < 0 ? -m : m;
     for (int j = 0; j < count; ++j) e[j] = times_power_of_two(e[j], t);
   }
@@ -130,7 +136,7 @@ namespace {
 // back-transformation share their work among a team and eigch_parallel solves C.
 void solve_generalized(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps,
                        Complex* cw, double* e, Complex* v, int& ierr, int* iw, double* w,
-                       int threads) {
+                       int threads, const SolverObserver& observer) {
   const bool storage_described = n >= 1 && lda >= n;
   const int team_size = n < kParallelOrder ? 1 : threads;
   if (storage_described) {
@@ -148,12 +154,21 @@ void solve_generalized(Complex* a, Complex* b, int n, int lda, int m, int k, dou
                                   team.size() > 1 ? &team : nullptr);
     detail::scale_to_standard(a_mat, b_mat, cw, n);
   }
-  if (threads == 1) {
-    eigch(a, n, lda, m, k, eps, w, iw, e, v, ierr);
+  bool cancelled = false;
+  if (!observer) {
+    if (threads == 1) {
+      eigch(a, n, lda, m, k, eps, w, iw, e, v, ierr);
+    } else {
+      eigch_parallel(a, n, lda, m, k, eps, w, iw, e, v, ierr, threads);
+    }
   } else {
-    eigch_parallel(a, n, lda, m, k, eps, w, iw, e, v, ierr, threads);
+    const SolverObserver watch = [&](SolverPhase phase, long long done, long long total) {
+      cancelled = !observer(phase, done, total);
+      return !cancelled;
+    };
+    eigch_parallel(a, n, lda, m, k, eps, w, iw, e, v, ierr, threads, watch);
   }
-  if (k == 0 || !storage_described) return;
+  if (k == 0 || !storage_described || cancelled) return;
   const long long count = k < 0 ? -static_cast<long long>(k) : k;
   detail::ThreadTeam team(team_size);
   detail::back_transform_generalized(detail::Matrix<Complex>(v, lda),
@@ -165,13 +180,20 @@ void solve_generalized(Complex* a, Complex* b, int n, int lda, int m, int k, dou
 
 void eigcab(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
             double* e, Complex* v, int& ierr, int* iw, double* w) {
-  solve_generalized(a, b, n, lda, m, k, eps, cw, e, v, ierr, iw, w, 1);
+  solve_generalized(a, b, n, lda, m, k, eps, cw, e, v, ierr, iw, w, 1, SolverObserver{});
 }
 
 void eigcab_parallel(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
                      double* e, Complex* v, int& ierr, int* iw, double* w, int threads) {
   solve_generalized(a, b, n, lda, m, k, eps, cw, e, v, ierr, iw, w,
-                    detail::requested_threads(threads));
+                    detail::requested_threads(threads), SolverObserver{});
+}
+
+void eigcab_parallel(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
+                     double* e, Complex* v, int& ierr, int* iw, double* w, int threads,
+                     const SolverObserver& observer) {
+  solve_generalized(a, b, n, lda, m, k, eps, cw, e, v, ierr, iw, w,
+                    detail::requested_threads(threads), observer);
 }
 
 }  // namespace matdiag

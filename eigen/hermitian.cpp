@@ -31,6 +31,7 @@ struct Call {
   int k = 0;  // eigenvectors wanted: m, or 0
   double eps = 0.0;
   int threads = 1;  // as eigch_parallel takes it
+  SolverObserver observer;
 };
 
 void check_matrix(std::span<const Complex> x, int n, const char* name) {
@@ -65,6 +66,7 @@ Call check_arguments(int n, const EigenOptions& options) {
   call.k = options.vectors ? call.m : 0;
   call.eps = options.eps;
   call.threads = options.threads == 0 ? parallel_threads(0) : options.threads;
+  call.observer = options.observer;
   return call;
 }
 
@@ -129,6 +131,9 @@ struct Work {
   // The results of a call that ended with ierr 0; a refusal (ierr != 0) as the run-time error
   // that names the routine and quotes its records.
   EigenResult results(const char* routine, const Call& call) {
+    if (ierr == kIerrCancelled) {
+      throw CancelledError("matdiag: the solve was cancelled by its observer");
+    }
     if (ierr != 0) {
       throw std::runtime_error(std::string("matdiag: ") + routine + " refused the problem (ierr " +
                                std::to_string(ierr) + "): " + messages.text());
@@ -150,7 +155,8 @@ struct Work {
 EigenResult solve_standard(std::span<const Complex> a, const Call& call) {
   Work work(a, call);
   eigch_parallel(work.a.data(), call.n, call.n, call.m, call.k, work.eps, work.w.data(),
-                 work.iw.data(), work.e.data(), work.v.data(), work.ierr, call.threads);
+                 work.iw.data(), work.e.data(), work.v.data(), work.ierr, call.threads,
+                 call.observer);
   return work.results("eigch", call);
 }
 
@@ -162,7 +168,7 @@ EigenResult solve_generalized(std::span<const Complex> a, std::span<const Comple
   Work work(a, call);
   eigcab_parallel(work.a.data(), work_b.data(), call.n, call.n, call.m, call.k, work.eps, cw.data(),
                   work.e.data(), work.v.data(), work.ierr, work.iw.data(), work.w.data(),
-                  call.threads);
+                  call.threads, call.observer);
   // eigcab reports a pivot with negative real part (ierr 5); a zero or non-finite one leaves
   // the results infinite or not a number without a report, so every pivot d(i) = cw(i,1)
   // is looked at.

@@ -197,7 +197,10 @@ void solve_groups(Matrix<Complex> v, const double* d, const double* b, int n, in
       const double* y = f[r].y;
       for (int i = 0; i < n; ++i) vj[i] = Complex(y[i], 0.0);
     }
-    if (policy != nullptr) policy->report(SolverPhase::kInverseIterate, j + K, count);
+    if (policy != nullptr && !policy->report(SolverPhase::kInverseIterate, j + K, count)) {
+      j = last;  // cancelled: no more vectors
+      return;
+    }
   }
 }
 
@@ -218,7 +221,9 @@ void solve_vectors(Matrix<Complex> v, const double* d, const double* b, int n, i
     solve_group<1>(&f, d, b, n, e, j, start, x);
     Complex* vj = v.col(j + 1);
     for (int i = 0; i < n; ++i) vj[i] = Complex(f.y[i], 0.0);
-    if (policy != nullptr) policy->report(SolverPhase::kInverseIterate, j + 1, count);
+    if (policy != nullptr && !policy->report(SolverPhase::kInverseIterate, j + 1, count)) {
+      return;  // cancelled
+    }
   }
 }
 

@@ -29,6 +29,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "matdiag/eigen.h"
+
 namespace matdiag {
 
 struct EigenOptions {
@@ -37,6 +39,9 @@ struct EigenOptions {
       true;  // unit-norm eigenvectors of the values returned, as eigch gives them (k = count)
   double eps = 1e-14;  // tolerance, as in eigch
   int threads = 1;     // 0: every processor the process may use
+  // Watches the solve as eigch_parallel's observer (matdiag/eigen.h), on the calling thread;
+  // answering false cancels it, and the call throws CancelledError. Empty: nobody watches.
+  SolverObserver observer = {};
 };
 
 // The run-time errors that the interface throws, by cause; each is a std::runtime_error whose
@@ -48,6 +53,11 @@ class NotPositiveDefiniteError : public std::runtime_error {
 };
 // The work storage of the call could not be had.
 class WorkStorageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The observer of the options cancelled the solve; nothing of it is returned.
+class CancelledError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -68,8 +78,8 @@ struct EigenResult {
 //            threads >= 0, as for eigch_parallel (no result bit depends on it)
 //
 // Throws std::invalid_argument for arguments outside these ranges (or a.size() != n * n),
-// WorkStorageError when the work storage cannot be had and std::runtime_error when the solver
-// refuses the problem.
+// WorkStorageError when the work storage cannot be had, CancelledError when options.observer
+// cancelled the solve, and std::runtime_error when the solver refuses the problem.
 EigenResult eigenpairs(std::span<const std::complex<double>> a, int n,
                        const EigenOptions& options = {});
 

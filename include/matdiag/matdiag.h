@@ -26,6 +26,7 @@
 #ifndef MATDIAG_MATDIAG_H
 #define MATDIAG_MATDIAG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -52,6 +53,12 @@ enum {
   MATDIAG_ORTHOGONALITY_FULL = 1   /* all of them (not offered by this build) */
 };
 
+/* Watches a solve and may cancel it: called on the calling thread at the start of each phase
+ * (done = 0) and after coarse units of work, phase 0 reduction, 1 bisection, 2 inverse
+ * iteration, 3 back-transformation, as SolverObserver of matdiag/eigen.h. Returns nonzero to go
+ * on, 0 to cancel the call, which then returns MATDIAG_CANCELLED with the outputs untouched. */
+typedef int (*matdiag_observer)(void* context, int phase, int64_t done, int64_t total);
+
 /* The options of a solve, as EigenOptions of the C++ interface. Start from
  * matdiag_default_options() (or MATDIAG_DEFAULT_OPTIONS) and set what differs: a
  * zero-initialised struct is not the default (its eps and vectors are 0).
@@ -75,14 +82,16 @@ typedef struct matdiag_options {
                           EigenOptions::value_range; not offered by this build */
   double value_low;
   double value_high;
-  int canonical_phase; /* nonzero: each vector's phase fixed as EigenOptions::canonical_phase
-                          states; not offered by this build */
-  int accuracy;        /* nonzero: the accuracy figures into *accuracy (below); not offered
-                          by this build */
+  int canonical_phase;       /* nonzero: each vector's phase fixed as EigenOptions::canonical_phase
+                                states; not offered by this build */
+  int accuracy;              /* nonzero: the accuracy figures into *accuracy (below); not offered
+                                by this build */
+  matdiag_observer observer; /* NULL (default): nobody watches */
+  void* observer_context;    /* handed to observer */
 } matdiag_options;
 
 #define MATDIAG_DEFAULT_OPTIONS \
-  { 0, 1, 1e-14, 1, MATDIAG_ORTHOGONALITY_EIGCH, 0, 0, 0, 0, 0.0, 0.0, 0, 0 }
+  { 0, 1, 1e-14, 1, MATDIAG_ORTHOGONALITY_EIGCH, 0, 0, 0, 0, 0.0, 0.0, 0, 0, NULL, NULL }
 
 /* The default options: all eigenvalues with their vectors, eps 1e-14, one thread. */
 matdiag_options matdiag_default_options(void);

@@ -64,6 +64,9 @@ Failure failure_of_current_exception(std::size_t s) {
   } catch (const std::bad_alloc&) {
     f.kind = FailureKind::kNoMemory;
     f.message = "matdiag: no memory for the matrices";
+  } catch (const CancelledError& e) {
+    f.kind = FailureKind::kCancelled;
+    f.message = e.what();
   } catch (const std::runtime_error& e) {
     f.kind = FailureKind::kSolverRefused;
     f.message = e.what();
@@ -80,6 +83,8 @@ Failure solve_batch(const BatchProblem& problem, int workers, const std::atomic<
   const std::size_t count = problem.a.count;
   EigenOptions single = problem.options;
   if (count > 1) single.threads = 1;
+  // Each solve looks at the cancellation at its report points.
+  single.observer = [&cancel](SolverPhase, long long, long long) { return !cancel.load(); };
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex lock;

@@ -57,7 +57,8 @@ struct BatchProblem {
 // Solves every matrix of the stack. A single matrix gets options.threads for its own solve;
 // a stack is shared among `workers` threads (the calling thread among them), each matrix on
 // one thread. Stops at the first failure (the one of the lowest index is returned) or, when
-// `cancel` becomes true, at the next matrix (kCancelled). Never throws.
+// `cancel` becomes true, at the next report point of the solves under way (eigch_parallel's
+// observer) and before any further matrix (kCancelled). Never throws.
 Failure solve_batch(const BatchProblem& problem, int workers, const std::atomic<bool>& cancel);
 
 }  // namespace matdiag::python

@@ -153,6 +153,53 @@ static void check_not_supported(void) {
   }
 }
 
+/* An observer that counts its calls and cancels at the call given in its context. */
+typedef struct watch {
+  int calls;
+  int cancel_at;
+} watch;
+
+static int count_and_cancel(void* context, int phase, int64_t done, int64_t total) {
+  watch* w = (watch*)context;
+  (void)phase;
+  (void)done;
+  (void)total;
+  return ++w->calls != w->cancel_at;
+}
+
+/* An observer that lets the solve go on sees it and changes no bit; one that answers 0 gets
+ * MATDIAG_CANCELLED with the outputs untouched. */
+static void check_observer(void) {
+  enum { n = 30 };
+  static double a[2 * n * n], values[n], watched[n], vectors[2 * n * n];
+  matdiag_options o = matdiag_default_options();
+  watch w = {0, -1};
+  int cancel_at;
+  case_matrix(n, 0, a);
+  check(matdiag_eigh(n, a, n, &o, values, vectors, n, NULL, NULL) == MATDIAG_OK, "unwatched");
+  o.observer = count_and_cancel;
+  o.observer_context = &w;
+  check(matdiag_eigh(n, a, n, &o, watched, vectors, n, NULL, NULL) == MATDIAG_OK, "watched");
+  check(w.calls > 4 && memcmp(values, watched, sizeof values) == 0,
+        "the observer hears the phases and changes no bit");
+  for (cancel_at = 1; cancel_at <= w.calls; cancel_at += w.calls / 3) {
+    watch stop = {0, cancel_at};
+    o.observer_context = &stop;
+    watched[0] = -7.0;
+    check(matdiag_eigh(n, a, n, &o, watched, vectors, n, NULL, NULL) == MATDIAG_CANCELLED &&
+              stop.calls == cancel_at && watched[0] == -7.0,
+          "a cancelled solve stops at the report that cancels it, outputs untouched");
+    check(strstr(matdiag_last_error(), "cancelled") != NULL, "the cancellation's message");
+  }
+  {
+    watch stop = {0, 1};
+    double untouched[2] = {-7.0, -7.0};
+    o.observer_context = &stop;
+    check_refusal(matdiag_eigh(2, a, 2, &o, untouched, vectors, 2, NULL, NULL), MATDIAG_CANCELLED,
+                  untouched, "order two cancelled");
+  }
+}
+
 static void check_messages(void) {
   int status;
   for (status = MATDIAG_OK; status <= MATDIAG_INTERNAL_ERROR; ++status) {
@@ -169,6 +216,7 @@ int main(int argc, char** argv) {
   check_example();
   check_failures();
   check_not_supported();
+  check_observer();
   check_messages();
   if (failures == 0) printf("C interface: every check passed\n");
   return failures == 0 ? 0 : 1;
