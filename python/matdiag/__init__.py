@@ -96,8 +96,6 @@ def _as_stack(x, name):
     n = arr.shape[-1]
     if n < 1:
         raise ValueError(f"{name}: the order must be at least 1")
-    if not np.isfinite(np.tril(arr)).all():
-        raise ValueError(f"{name}: the lower triangle holds an infinity or NaN")
     batch = arr.shape[:-2]
     return arr.reshape((-1, n, n)), batch
 

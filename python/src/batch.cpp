@@ -1,10 +1,12 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,11 +23,21 @@ Complex StridedStack::at(std::size_t s, std::size_t i, std::size_t j) const {
 
 namespace {
 
-// Matrix s of the stack in column-major storage of its own.
-std::vector<Complex> column_major(const StridedStack& x, std::size_t s, std::size_t n) {
+// Matrix s of the stack in column-major storage of its own. The package refuses an infinity
+// or NaN where the solver reads (the lower triangle, the real diagonal): std::invalid_argument.
+std::vector<Complex> column_major(const StridedStack& x, std::size_t s, std::size_t n,
+                                  const char* name) {
   std::vector<Complex> m(n * n);
   for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t i = 0; i < n; ++i) m[i + j * n] = x.at(s, i, j);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Complex z = x.at(s, i, j);
+      m[i + j * n] = z;
+      if (i >= j && !(std::isfinite(z.real()) && (i == j || std::isfinite(z.imag())))) {
+        throw std::invalid_argument(std::string(name) + ": the lower triangle holds an " +
+                                    "infinity or NaN (row " + std::to_string(i) + ", column " +
+                                    std::to_string(j) + ")");
+      }
+    }
   }
   return m;
 }
@@ -34,10 +46,10 @@ std::vector<Complex> column_major(const StridedStack& x, std::size_t s, std::siz
 void solve_one(const BatchProblem& p, std::size_t s, const EigenOptions& options) {
   const auto n = static_cast<std::size_t>(p.n);
   const auto k = static_cast<std::size_t>(p.columns);
-  const std::vector<Complex> a = column_major(p.a, s, n);
+  const std::vector<Complex> a = column_major(p.a, s, n, "a");
   const EigenResult r = p.b.data == nullptr
                             ? eigenpairs(a, p.n, options)
-                            : generalized_eigenpairs(a, column_major(p.b, s, n), p.n, options);
+                            : generalized_eigenpairs(a, column_major(p.b, s, n, "b"), p.n, options);
   std::copy(r.values.begin(), r.values.end(), p.values + s * k);
   if (p.vectors == nullptr) return;
   Complex* out = p.vectors + s * n * k;

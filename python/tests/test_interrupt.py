@@ -39,7 +39,7 @@ def test_sigint_stops_the_solve_with_keyboard_interrupt(kind):
                              text=True, env=env)
     try:
         assert child.stdout.readline().strip() == "solving"
-        time.sleep(0.4)  # well inside the solve, which takes seconds
+        time.sleep(1.0)  # past the conversion of the input, well inside the solve
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         line = child.stdout.readline().split()
