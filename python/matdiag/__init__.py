@@ -384,49 +384,9 @@ def read_results(path):
     ValueError
         The file is not a result file (the message names the line).
     """
-    with open(path, "r", encoding="ascii", errors="replace") as f:
-        lines = f.read().splitlines()
-
-    def fail(number, what):
-        raise ValueError(f"{os.fspath(path)}, line {number}: {what}")
-
-    def fields(number, count):
-        if number > len(lines):
-            fail(number, "the file ends early")
-        parts = lines[number - 1].replace("D", "E").split()
-        if len(parts) != count:
-            fail(number, f"{count} numbers expected, found {lines[number - 1].strip()!r}")
-        return parts
-
-    try:
-        n = int(fields(1, 1)[0])
-    except ValueError:
-        fail(1, "the order is not an integer")
-    if n < 1:
-        fail(1, f"order {n}")
-    if len(lines) < 2 or lines[1].strip() != "Eigen values":
-        fail(2, '"Eigen values" expected')
-    values = np.empty(n)
-    vectors = np.empty((n, n), dtype=np.complex128)
-    try:
-        for j in range(n):
-            number = 3 + j
-            index, value = fields(number, 2)
-            if int(index) != j + 1:
-                fail(number, f"eigenvalue {j + 1} expected")
-            values[j] = float(value)
-        number = 3 + n
-        if len(lines) < number or lines[number - 1].strip() != "Eigen vectors":
-            fail(number, '"Eigen vectors" expected')
-        for i in range(n):
-            for j in range(n):
-                number = 4 + n + i * n + j
-                ii, jj, re, im = fields(number, 4)
-                if (int(ii), int(jj)) != (i + 1, j + 1):
-                    fail(number, f"component ({i + 1}, {j + 1}) expected")
-                vectors[i, j] = complex(float(re), float(im))
-    except ValueError as e:
-        if str(e).startswith(os.fspath(path)):
-            raise
-        fail(number, "a number is malformed")
+    with open(path, "rb") as f:
+        text = f.read()
+    values, vectors, error = _matdiag.parse_results(text)
+    if error is not None:
+        raise ValueError(f"{os.fspath(path)}, {error}")
     return Results(values, vectors)

@@ -2,8 +2,12 @@
 // reports become the text of the error.
 #include "files.h"
 
+#include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "matdiag/textio/report.h"
 #include "matdiag/textio/unit.h"
@@ -13,6 +17,8 @@
 #include "storage.h"
 
 namespace matdiag::python {
+
+using Complex = std::complex<double>;
 
 namespace {
 
@@ -59,6 +65,142 @@ InputFile read_input_file(const std::string& path) {
     f.b = leading_block(s.b, n, s.lda);
   }
   return f;
+}
+
+namespace {
+
+// The records of a text, one at a time, with their numbers.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : rest_(text) {}
+
+  // The next record without its line end; false at the end of the text.
+  bool next(std::string_view& line) {
+    if (rest_.empty()) return false;
+    const std::size_t end = rest_.find('\n');
+    line = rest_.substr(0, end);
+    rest_ = end == std::string_view::npos ? std::string_view() : rest_.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++number_;
+    return true;
+  }
+  long long number() const { return number_; }
+
+ private:
+  std::string_view rest_;
+  long long number_ = 0;
+};
+
+// The blank-separated fields of a record, read in turn.
+class Fields {
+ public:
+  explicit Fields(std::string_view line) : rest_(line) {}
+
+  bool integer(long long& x) {
+    const std::string_view f = field();
+    const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), x);
+    return !f.empty() && ec == std::errc() && end == f.data() + f.size();
+  }
+  bool real(double& x) {
+    const std::string_view f = field();
+    if (f.find_first_of("Dd") == std::string_view::npos) return number(f, x);
+    std::string e(f);  // a Fortran exponent letter D read as E
+    std::replace_if(
+        e.begin(), e.end(), [](char c) { return c == 'D' || c == 'd'; }, 'E');
+    return number(e, x);
+  }
+  bool at_end() { return field().empty(); }
+  static bool number(std::string_view f, double& x) {
+    const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), x);
+    return !f.empty() && ec == std::errc() && end == f.data() + f.size();
+  }
+
+ private:
+  std::string_view field() {
+    const std::size_t first = rest_.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    rest_.remove_prefix(first);
+    const std::size_t end = std::min(rest_.find(' '), rest_.size());
+    const std::string_view f = rest_.substr(0, end);
+    rest_.remove_prefix(end);
+    return f;
+  }
+  std::string_view rest_;
+};
+
+struct ParseError {
+  long long line;
+  std::string what;
+};
+
+std::string_view next_line(Lines& lines) {
+  std::string_view line;
+  if (!lines.next(line)) throw ParseError{lines.number() + 1, "the file ends early"};
+  return line;
+}
+
+void expect_heading(Lines& lines, std::string_view heading) {
+  std::string_view line = next_line(lines);
+  const std::size_t first = line.find_first_not_of(' ');
+  line = first == std::string_view::npos ? std::string_view() : line.substr(first);
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+  if (line != heading) {
+    throw ParseError{lines.number(), "\"" + std::string(heading) + "\" expected"};
+  }
+}
+
+void parse_into(std::string_view text, ResultFile& r) {
+  Lines lines(text);
+  long long n = 0;
+  {
+    Fields f(next_line(lines));
+    if (!f.integer(n) || !f.at_end()) throw ParseError{1, "the order is not an integer"};
+  }
+  if (n < 1 || n > 1000000) throw ParseError{1, "order " + std::to_string(n)};
+  const auto order = static_cast<std::size_t>(n);
+  expect_heading(lines, "Eigen values");
+  r.values.resize(order);
+  for (std::size_t j = 0; j < order; ++j) {
+    Fields f(next_line(lines));
+    long long index = 0;
+    if (!f.integer(index) || !f.real(r.values[j]) || !f.at_end()) {
+      throw ParseError{lines.number(), "an eigenvalue record \"j value\" expected"};
+    }
+    if (index != static_cast<long long>(j) + 1) {
+      throw ParseError{lines.number(), "eigenvalue " + std::to_string(j + 1) + " expected"};
+    }
+  }
+  expect_heading(lines, "Eigen vectors");
+  r.vectors.resize(order * order);
+  for (std::size_t i = 0; i < order; ++i) {
+    for (std::size_t j = 0; j < order; ++j) {
+      Fields f(next_line(lines));
+      long long ii = 0, jj = 0;
+      double re = 0.0, im = 0.0;
+      if (!f.integer(ii) || !f.integer(jj) || !f.real(re) || !f.real(im) || !f.at_end()) {
+        throw ParseError{lines.number(), "a component record \"i j re im\" expected"};
+      }
+      if (ii != static_cast<long long>(i) + 1 || jj != static_cast<long long>(j) + 1) {
+        throw ParseError{lines.number(), "component (" + std::to_string(i + 1) + ", " +
+                                             std::to_string(j + 1) + ") expected"};
+      }
+      r.vectors[i + j * order] = Complex(re, im);
+    }
+  }
+  r.n = static_cast<int>(n);
+}
+
+}  // namespace
+
+ResultFile parse_results(std::string_view text) {
+  ResultFile r;
+  try {
+    parse_into(text, r);
+  } catch (const ParseError& e) {
+    r = ResultFile();
+    r.error = "line " + std::to_string(e.line) + ": " + e.what;
+  }
+  return r;
 }
 
 }  // namespace matdiag::python

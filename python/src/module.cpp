@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,18 @@ constexpr std::chrono::milliseconds kSignalPoll{50};
 // Problems below this many matrix elements in all take well under a millisecond: solved on the
 // calling thread without looking for signals.
 constexpr std::size_t kSmallProblem = 100 * 100;
+
+// The column-major n-by-n matrix x (empty: zeros) as an (n, n) array in Fortran order.
+ComplexArray fortran_matrix(py::ssize_t n, const std::vector<Complex>& x) {
+  const auto size = static_cast<py::ssize_t>(sizeof(Complex));
+  ComplexArray m({n, n}, {size, size * n});
+  if (x.empty()) {
+    std::fill_n(m.mutable_data(), n * n, Complex());
+  } else {
+    std::copy(x.begin(), x.end(), m.mutable_data());
+  }
+  return m;
+}
 
 StridedStack stack_of(const ComplexArray& x) {
   StridedStack s;
@@ -128,14 +141,26 @@ py::tuple read_input(const std::string& path) {
   }
   if (!f.error.empty()) return py::make_tuple(0, 0.0, "", "", py::none(), py::none(), f.error);
   const auto n = static_cast<py::ssize_t>(f.n < 0 ? 0 : f.n);
-  // Column-major storage is the transpose in C order: strides (16, 16 n) give element (i, j).
-  auto as_array = [n](const std::vector<Complex>& x) {
-    ComplexArray m({n, n}, {static_cast<py::ssize_t>(sizeof(Complex)),
-                            static_cast<py::ssize_t>(sizeof(Complex)) * n});
-    if (!x.empty()) std::copy(x.begin(), x.end(), m.mutable_data());
-    return m;
-  };
-  return py::make_tuple(f.n, f.eps, f.title_a, f.title_b, as_array(f.a), as_array(f.b), py::none());
+  return py::make_tuple(f.n, f.eps, f.title_a, f.title_b, fortran_matrix(n, f.a),
+                        fortran_matrix(n, f.b), py::none());
+}
+
+// parse_results(text) -> (values, vectors, error): values (n,), vectors (n, n) complex128;
+// error None, or "line <number>: <what>".
+py::tuple parse_results_text(const py::bytes& text) {
+  char* data = nullptr;
+  py::ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(text.ptr(), &data, &size) != 0) throw py::error_already_set();
+  ResultFile r;
+  {
+    py::gil_scoped_release release;
+    r = parse_results(std::string_view(data, static_cast<std::size_t>(size)));
+  }
+  if (!r.error.empty()) return py::make_tuple(py::none(), py::none(), r.error);
+  const auto n = static_cast<py::ssize_t>(r.n);
+  py::array_t<double> values(n);
+  std::copy(r.values.begin(), r.values.end(), values.mutable_data());
+  return py::make_tuple(values, fortran_matrix(n, r.vectors), py::none());
 }
 
 }  // namespace
@@ -150,6 +175,8 @@ PYBIND11_MODULE(_matdiag, m) {
   m.def("read_input", &matdiag::python::read_input, py::arg("path"),
         "Reads a matrix.in with the program's reader; returns (n, eps, title_a, title_b, a, b, "
         "error).");
+  m.def("parse_results", &matdiag::python::parse_results_text, py::arg("text"),
+        "Parses the bytes of a matrix.out; returns (values, vectors, error).");
   m.def(
       "available_threads", [] { return matdiag::parallel_threads(0); },
       "The number of processors the process may run on.");
