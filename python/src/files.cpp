@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
+#include "matdiag/eigen.h"
 #include "matdiag/textio/report.h"
 #include "matdiag/textio/unit.h"
 #include "program.h"
@@ -85,6 +88,8 @@ class Lines {
     return true;
   }
   long long number() const { return number_; }
+  // The text not read yet.
+  std::string_view rest() const { return rest_; }
 
  private:
   std::string_view rest_;
@@ -149,6 +154,70 @@ void expect_heading(Lines& lines, std::string_view heading) {
   }
 }
 
+// The component records of rows first .. last-1 (0-based) of the n-by-n eigenvector
+// matrix, from text that begins with row first, whose first line has the number `line`.
+void parse_rows(std::string_view text, long long line, std::size_t first, std::size_t last,
+                std::size_t n, Complex* v) {
+  Lines lines(text);
+  for (std::size_t i = first; i < last; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      std::string_view record;
+      if (!lines.next(record)) throw ParseError{line + lines.number(), "the file ends early"};
+      Fields f(record);
+      long long ii = 0, jj = 0;
+      double re = 0.0, im = 0.0;
+      if (!f.integer(ii) || !f.integer(jj) || !f.real(re) || !f.real(im) || !f.at_end()) {
+        throw ParseError{line + lines.number() - 1, "a component record \"i j re im\" expected"};
+      }
+      if (ii != static_cast<long long>(i) + 1 || jj != static_cast<long long>(j) + 1) {
+        throw ParseError{line + lines.number() - 1, "component (" + std::to_string(i + 1) + ", " +
+                                                        std::to_string(j + 1) + ") expected"};
+      }
+      v[i + j * n] = Complex(re, im);
+    }
+  }
+}
+
+// The n^2 component records that open `text` (its first line has the number `line`) into the
+// column-major v. Decimal conversion is most of the time of a large file, so the rows are
+// shared among threads: the text is cut where rows begin, and of the errors the threads meet
+// the one of the lowest line is raised, as a reading in order would.
+void parse_components(std::string_view text, long long line, std::size_t n, Complex* v) {
+  const std::size_t parts =
+      std::min<std::size_t>({static_cast<std::size_t>(parallel_threads(0)), n, std::size_t{8}});
+  std::vector<std::size_t> row_at(parts + 1, 0);  // first row of each part
+  std::vector<std::string_view> piece(parts);
+  std::size_t offset = 0;
+  for (std::size_t t = 0; t < parts; ++t) {
+    row_at[t + 1] = n * (t + 1) / parts;
+    piece[t] = text.substr(std::min(offset, text.size()));
+    for (std::size_t k = (row_at[t + 1] - row_at[t]) * n; k > 0 && offset < text.size(); --k) {
+      const std::size_t end = text.find('\n', offset);
+      offset = end == std::string_view::npos ? text.size() : end + 1;
+    }
+  }
+  std::vector<std::optional<ParseError>> failure(parts);
+  auto parse_part = [&](std::size_t t) {
+    try {
+      parse_rows(piece[t], line + static_cast<long long>(row_at[t] * n), row_at[t], row_at[t + 1],
+                 n, v);
+    } catch (const ParseError& e) {
+      failure[t] = e;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < parts; ++t) helpers.emplace_back(parse_part, t);
+  } catch (const std::system_error&) {
+    for (std::size_t t = helpers.size() + 1; t < parts; ++t) parse_part(t);
+  }
+  parse_part(0);
+  for (std::thread& h : helpers) h.join();
+  for (const auto& f : failure) {
+    if (f) throw *f;  // the parts in order: the first failure has the lowest line
+  }
+}
+
 void parse_into(std::string_view text, ResultFile& r) {
   Lines lines(text);
   long long n = 0;
@@ -172,21 +241,7 @@ void parse_into(std::string_view text, ResultFile& r) {
   }
   expect_heading(lines, "Eigen vectors");
   r.vectors.resize(order * order);
-  for (std::size_t i = 0; i < order; ++i) {
-    for (std::size_t j = 0; j < order; ++j) {
-      Fields f(next_line(lines));
-      long long ii = 0, jj = 0;
-      double re = 0.0, im = 0.0;
-      if (!f.integer(ii) || !f.integer(jj) || !f.real(re) || !f.real(im) || !f.at_end()) {
-        throw ParseError{lines.number(), "a component record \"i j re im\" expected"};
-      }
-      if (ii != static_cast<long long>(i) + 1 || jj != static_cast<long long>(j) + 1) {
-        throw ParseError{lines.number(), "component (" + std::to_string(i + 1) + ", " +
-                                             std::to_string(j + 1) + ") expected"};
-      }
-      r.vectors[i + j * order] = Complex(re, im);
-    }
-  }
+  parse_components(lines.rest(), lines.number() + 1, order, r.vectors.data());
   r.n = static_cast<int>(n);
 }
 

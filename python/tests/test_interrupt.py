@@ -22,6 +22,8 @@ else:
     x = rng.standard_normal((400, 200, 200))
     a = x + x.transpose(0, 2, 1)
     threads = 2
+# Already complex128 in C order, so that eigh converts nothing and the solve starts at once.
+a = np.ascontiguousarray(a, dtype=np.complex128)
 print("solving", flush=True)
 start = time.monotonic()
 try:
@@ -39,7 +41,7 @@ def test_sigint_stops_the_solve_with_keyboard_interrupt(kind):
                              text=True, env=env)
     try:
         assert child.stdout.readline().strip() == "solving"
-        time.sleep(1.0)  # past the conversion of the input, well inside the solve
+        time.sleep(0.5)  # well inside the solve, which takes seconds
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         line = child.stdout.readline().split()
