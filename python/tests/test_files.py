@@ -107,3 +107,28 @@ def test_read_results_refuses_what_is_not_a_result_file(tmp_path):
             matdiag.read_results(path)
     with pytest.raises(OSError):
         matdiag.read_results(tmp_path / "missing.out")
+
+
+def test_read_results_reports_the_first_bad_line_of_a_large_file(tmp_path):
+    # The component records are parsed by rows on several threads; the error reported is
+    # still the first one in the file.
+    n = 12
+    values = [f"{j + 1:12d}  {float(n - j)!r}" for j in range(n)]
+    components = [f"{i + 1:12d}{j + 1:12d}  {0.5!r}  {-0.25!r}" for i in range(n) for j in range(n)]
+    header = [f"{n:12d}", " Eigen values"] + values + [" Eigen vectors"]
+    first_component_line = len(header) + 1
+    path = tmp_path / "matrix.out"
+    path.write_text("\r\n".join(header + components) + "\r\n")
+    r = matdiag.read_results(path)
+    assert r.values.tolist() == [float(n - j) for j in range(n)]
+    assert np.all(r.vectors == 0.5 - 0.25j)
+    for bad in ([100], [40, 130], [7, 8, 143]):
+        broken = list(components)
+        for k in bad:
+            broken[k] = broken[k].replace("0.5", "0.5x")
+        path.write_text("\r\n".join(header + broken) + "\r\n")
+        with pytest.raises(ValueError, match=f"line {first_component_line + bad[0]}: "):
+            matdiag.read_results(path)
+    path.write_text("\r\n".join(header + components[:77]) + "\r\n")
+    with pytest.raises(ValueError, match=f"line {first_component_line + 77}: the file ends early"):
+        matdiag.read_results(path)
