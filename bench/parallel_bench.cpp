@@ -41,11 +41,9 @@ struct EigchTime {
 // The moments at which the observer hears each phase start.
 struct PhaseClock {
   std::chrono::steady_clock::time_point start[4];
-  static void report(void* context, matdiag::SolverPhase phase, long long done, long long) {
-    if (done == 0) {
-      static_cast<PhaseClock*>(context)->start[static_cast<int>(phase)] =
-          std::chrono::steady_clock::now();
-    }
+  bool report(matdiag::SolverPhase phase, long long done, long long) {
+    if (done == 0) start[static_cast<int>(phase)] = std::chrono::steady_clock::now();
+    return true;
   }
 };
 
@@ -60,7 +58,10 @@ EigchTime time_eigch(const std::vector<Complex>& given, int n, int threads) {
   PhaseClock clock;
   const auto start = std::chrono::steady_clock::now();
   matdiag::eigch_parallel(a.data(), n, n, n, n, eps, w.data(), iw.data(), e.data(), v.data(), ierr,
-                          threads, matdiag::SolverObserver{&PhaseClock::report, &clock});
+                          threads,
+                          [&clock](matdiag::SolverPhase phase, long long done, long long total) {
+                            return clock.report(phase, done, total);
+                          });
   EigchTime t;
   t.total = seconds_since(start);
   if (ierr != 0) std::exit(3);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "matdiag/textio/input.h"
+#include "matdiag/textio/record.h"
 #include "matdiag/textio/report.h"
 #include "matdiag/textio/unit.h"
 #include "program.h"
@@ -29,13 +30,24 @@ struct ElementRecord {
   double im = 0.0;
 };
 
-// Writes the index mismatch record on standard output and ends the run with status 1.
+// Writes the index mismatch record on standard output (unless `quiet`) and ends the run with
+// status 1, the record carried in the stop.
 [[noreturn]] void stop_on_mismatch(std::int32_t i, std::int32_t j, const ElementRecord& r,
-                                   ProgressLine& progress) {
+                                   ProgressLine& progress, bool quiet) {
   progress.erase();
-  textio::write_list(textio::kStdoutUnit, "Error: Inconsistent (i,j): ", i, j, r.ii, r.jj, r.re,
-                     r.im);
-  throw ProgramStop{1};
+  textio::ListRecord record;
+  record.add("Error: Inconsistent (i,j): ");
+  record.add(i);
+  record.add(j);
+  record.add(r.ii);
+  record.add(r.jj);
+  record.add(r.re);
+  record.add(r.im);
+  if (!quiet) textio::write_record(textio::kStdoutUnit, record.view());
+  IndexMismatchStop stop;
+  stop.status = 1;
+  stop.record = std::string(record.view());
+  throw stop;
 }
 
 // Reads one title record into `title` (kTitleLength characters, blank padded).
@@ -47,7 +59,7 @@ void read_title(char* title) {
 // hands the element to `fill`. Threads parse the input ahead as `ahead` says. The status line
 // advances by one unit per row, from `rows_before`.
 void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r, const textio::ReadAhead& ahead,
-                 ProgressLine& progress, std::uint64_t rows_before) {
+                 ProgressLine& progress, std::uint64_t rows_before, bool quiet) {
   const std::int64_t row = n > 0 ? n : 0;
   // The position (i, j) of the next record: the reads come in order, k = 0, 1, ...
   std::int32_t i = 1;
@@ -56,7 +68,7 @@ void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r, const textio
                        {InputItem::integer(r.ii), InputItem::integer(r.jj), InputItem::real(r.re),
                         InputItem::real(r.im)},
                        ahead, [&](std::int64_t) {
-                         if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r, progress);
+                         if (r.ii != i || r.jj != j) stop_on_mismatch(i, j, r, progress, quiet);
                          fill.put(i, j, Complex(r.re, r.im));
                          if (j < n) {
                            ++j;
@@ -72,7 +84,7 @@ void read_matrix(MatrixFill fill, std::int32_t n, ElementRecord& r, const textio
 }  // namespace
 
 void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps, int threads,
-           ProgressLine& progress) {
+           ProgressLine& progress, InputExtras* extras) {
   const std::string stage = "reading " + std::string(fname);
   progress.stage(stage, 0);
   textio::open_input(kInputUnit, fname);
@@ -86,10 +98,13 @@ void rdmtx(std::string_view fname, Storage& s, std::int32_t& n, double& eps, int
   ElementRecord r;
 
   const textio::ReadAhead ahead{plan_threads(n, threads).read};
+  const bool quiet = extras != nullptr;
   read_title(title);
-  read_matrix(MatrixFill(s.a, n, s.lda, mode), n, r, ahead, progress, 0);
+  if (extras != nullptr) extras->title_a.assign(title, kTitleLength);
+  read_matrix(MatrixFill(s.a, n, s.lda, mode), n, r, ahead, progress, 0, quiet);
   read_title(title);
-  read_matrix(MatrixFill(s.b, n, s.lda, mode), n, r, ahead, progress, rows);
+  if (extras != nullptr) extras->title_b.assign(title, kTitleLength);
+  read_matrix(MatrixFill(s.b, n, s.lda, mode), n, r, ahead, progress, rows, quiet);
 
   s.complete_order();
   textio::close_unit(kInputUnit);

@@ -40,8 +40,8 @@ struct RunState {
 };
 
 // The solver's phases as stages of the status line.
-void report_solver_progress(void* line, SolverPhase phase, long long done, long long total) {
-  ProgressLine& progress = *static_cast<ProgressLine*>(line);
+void report_solver_progress(ProgressLine& progress, SolverPhase phase, long long done,
+                            long long total) {
   if (done == 0) {
     const char* text = "solving";
     switch (phase) {
@@ -78,7 +78,12 @@ void solve(RunState& st, int threads, ProgressLine& progress) {
   st.ierr = 0;
   progress.stage("solving", 0);
   SolverObserver observer;
-  if (progress.active()) observer = {&report_solver_progress, &progress};
+  if (progress.active()) {
+    observer = [&progress](SolverPhase phase, long long done, long long total) {
+      report_solver_progress(progress, phase, done, total);
+      return true;
+    };
+  }
   std::exception_ptr refused_write;
   {
     const ScopedMessageSink to_stdout_unit([&refused_write, &progress](std::string_view record) {

@@ -324,13 +324,13 @@ struct ApplyReflections {
           } else {
             reflect_block_avx2<2>(a, n, w, v.from_col(j + 1), blk8);
           }
-          policy->report(SolverPhase::kBackTransform, j + 8, count);
+          if (!policy->report(SolverPhase::kBackTransform, j + 8, count)) return;  // cancelled
         }
       }
       if (blk4 != nullptr) {
         for (; j + 4 <= count; j += 4) {
           reflect_block_avx2<1>(a, n, w, v.from_col(j + 1), blk4);
-          policy->report(SolverPhase::kBackTransform, j + 4, count);
+          if (!policy->report(SolverPhase::kBackTransform, j + 4, count)) return;  // cancelled
         }
       }
     }
@@ -468,7 +468,7 @@ void back_transform(Matrix<const Complex> a, int n, Matrix<const double> w, cons
   std::unique_ptr<double[]> wide;
   if (wants_wide_blocks(n, policy)) wide.reset(new (std::nothrow) double[planar_block_doubles(n)]);
   transform_and_scale(a, n, w, count, v, policy, wide.get());
-  policy.report(SolverPhase::kBackTransform, count, count);
+  if (!policy.report(SolverPhase::kBackTransform, count, count)) return;  // cancelled
   if (s.orthonormal) orthonormalize(n, 0, count, e, eps, v);
 }
 

@@ -126,7 +126,11 @@ MATDIAG_SIMD_INLINE void search(const double* d, const double* b2, int n,
       }
     }
     if (settled != nullptr) settled->publish(j);
-    policy.report(SolverPhase::kBisect, j, count);
+    if (!policy.report(SolverPhase::kBisect, j, count)) {
+      // Cancelled: the members waiting for eigenvalues go on, and see it.
+      if (settled != nullptr) settled->publish(count);
+      return;
+    }
   }
 }
 

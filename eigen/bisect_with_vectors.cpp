@@ -61,14 +61,17 @@ bool bisect_with_vectors(Matrix<const Complex> a, Matrix<double> w, int n, const
       if (first >= count) break;
       const int last = std::min(first + kChunk, count);
       settled.wait_for(last < count ? last : s.values);
+      if (policy.stopped()) break;  // cancelled
       inverse_iterate_range(w, n, s, e, eps, threshold, first, last, iw, v, own.inverse);
       back_transform_range(a, n, w, first, last, v, policy, own.block.get());
       const int done = finished.fetch_add(last - first, std::memory_order_relaxed) + last - first;
       if (t == 0) policy.report(SolverPhase::kInverseIterate, done, count);
     }
   });
-  policy.report(SolverPhase::kInverseIterate, count, count);
-  policy.report(SolverPhase::kBackTransform, 0, count);
+  if (!policy.report(SolverPhase::kInverseIterate, count, count) ||
+      !policy.report(SolverPhase::kBackTransform, 0, count)) {
+    return true;  // cancelled
+  }
   orthonormalize_groups(n, s, e, eps, v, policy);
   policy.report(SolverPhase::kBackTransform, count, count);
   return true;

@@ -27,7 +27,7 @@ constexpr const char* kNoWorkStorage = "(SUBR. EIGCAB) WORK STORAGE NOT AVAILABL
 // back-transformation share their work among a team and eigch_parallel solves C.
 void solve_generalized(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps,
                        Complex* cw, double* e, Complex* v, int& ierr, int* iw, double* w,
-                       int threads) {
+                       int threads, const SolverObserver& observer) {
   const bool storage_described = n >= 1 && lda >= n;
   const int team_size = n < detail::kParallelOrder ? 1 : threads;
   if (storage_described) {
@@ -45,12 +45,21 @@ void solve_generalized(Complex* a, Complex* b, int n, int lda, int m, int k, dou
                                   team.size() > 1 ? &team : nullptr);
     detail::scale_to_standard(a_mat, b_mat, cw, n);
   }
-  if (threads == 1) {
-    eigch(a, n, lda, m, k, eps, w, iw, e, v, ierr);
+  bool cancelled = false;
+  if (!observer) {
+    if (threads == 1) {
+      eigch(a, n, lda, m, k, eps, w, iw, e, v, ierr);
+    } else {
+      eigch_parallel(a, n, lda, m, k, eps, w, iw, e, v, ierr, threads);
+    }
   } else {
-    eigch_parallel(a, n, lda, m, k, eps, w, iw, e, v, ierr, threads);
+    const SolverObserver watch = [&](SolverPhase phase, long long done, long long total) {
+      cancelled = !observer(phase, done, total);
+      return !cancelled;
+    };
+    eigch_parallel(a, n, lda, m, k, eps, w, iw, e, v, ierr, threads, watch);
   }
-  if (k == 0 || !storage_described) return;
+  if (k == 0 || !storage_described || cancelled) return;
   const long long count = k < 0 ? -static_cast<long long>(k) : k;
   detail::ThreadTeam team(team_size);
   detail::back_transform_generalized(detail::Matrix<Complex>(v, lda),
@@ -62,13 +71,20 @@ void solve_generalized(Complex* a, Complex* b, int n, int lda, int m, int k, dou
 
 void eigcab(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
             double* e, Complex* v, int& ierr, int* iw, double* w) {
-  solve_generalized(a, b, n, lda, m, k, eps, cw, e, v, ierr, iw, w, 1);
+  solve_generalized(a, b, n, lda, m, k, eps, cw, e, v, ierr, iw, w, 1, SolverObserver{});
 }
 
 void eigcab_parallel(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
                      double* e, Complex* v, int& ierr, int* iw, double* w, int threads) {
   solve_generalized(a, b, n, lda, m, k, eps, cw, e, v, ierr, iw, w,
-                    detail::requested_threads(threads));
+                    detail::requested_threads(threads), SolverObserver{});
+}
+
+void eigcab_parallel(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
+                     double* e, Complex* v, int& ierr, int* iw, double* w, int threads,
+                     const SolverObserver& observer) {
+  solve_generalized(a, b, n, lda, m, k, eps, cw, e, v, ierr, iw, w,
+                    detail::requested_threads(threads), observer);
 }
 
 }  // namespace matdiag

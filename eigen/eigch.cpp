@@ -50,17 +50,19 @@ void run_phases(Complex* a, int n, int lda, const detail::Selection& s, double e
     detail::solve_order_two(a_mat, s, w_mat, e);
   } else {
     detail::reduce_to_tridiagonal(a_mat, n, w_mat, policy);
+    if (policy.stopped()) return;
     if (detail::bisect_with_vectors(a_mat, w_mat, n, s, eps, kClosenessFactor, e, iw, v_mat,
                                     policy)) {
       return;
     }
     bound = detail::bisect_eigenvalues(w_mat, n, s, eps, e, policy);
   }
-  if (s.vectors == 0) return;
+  if (s.vectors == 0 || policy.stopped()) return;
 
   // Order two has no bisection; its bound follows the same row-sum rule.
   if (n == 2) bound = detail::norm_bound(w_mat, 2);
   detail::inverse_iterate(w_mat, n, s, e, eps, bound * kClosenessFactor, iw, v_mat, policy);
+  if (policy.stopped()) return;
   detail::back_transform(a_mat, n, w_mat, s, e, eps, v_mat, policy);
 }
 
@@ -77,12 +79,15 @@ void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, doubl
 }
 
 void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
-                    double* e, Complex* v, int& ierr, int threads, SolverObserver observer) {
+                    double* e, Complex* v, int& ierr, int threads, const SolverObserver& observer) {
+  std::atomic<bool> cancelled{false};
   detail::ExecutionPolicy policy;
   policy.threads = detail::requested_threads(threads);
-  policy.progress = observer;
+  policy.observer = &observer;
+  policy.cancelled = &cancelled;
   policy.may_allocate = true;
   detail::solve_hermitian(a, n, lda, m, k, eps, w, iw, e, v, ierr, policy);
+  if (cancelled.load()) ierr = kIerrCancelled;
 }
 
 int parallel_threads(int threads) { return detail::requested_threads(threads); }
@@ -103,7 +108,7 @@ void detail::solve_hermitian(Complex* a, int n, int lda, int m, int k, double& e
   const int t = range_exponent(Matrix<const Complex>(a, lda), n);
   if (t != 0) scale_lower(Matrix<Complex>(a, lda), n, -t);
   run_phases(a, n, lda, selection, eps, w, iw, e, v, policy);
-  if (t != 0) {
+  if (t != 0 && !policy.stopped()) {
     for (int j = 0; j < selection.values; ++j) e[j] = times_power_of_two(e[j], t);
   }
 }

@@ -5,6 +5,8 @@
 // same numbers, and the observer only watches.
 #pragma once
 
+#include <atomic>
+
 #include "matdiag/eigen.h"
 
 namespace matdiag::detail {
@@ -21,14 +23,20 @@ SimdLevel best_simd_level();
 // The phases of the solver and the observer of a solve, as the public interface states them
 // (matdiag/eigen.h): report() is called on the solving thread only.
 using SolverPhase = matdiag::SolverPhase;
-using ProgressObserver = matdiag::SolverObserver;
+using SolverObserver = matdiag::SolverObserver;
 
 class ThreadTeam;
 
 struct ExecutionPolicy {
   SimdLevel simd = best_simd_level();
-  int threads = 1;            // threads that may share a phase's work; 1 = the caller's only
-  ProgressObserver progress;  // report == nullptr: nobody watches
+  int threads = 1;  // threads that may share a phase's work; 1 = the caller's only
+  // The caller's observer, not a copy of it, so that copying a policy allocates nothing
+  // (nullptr or an empty observer: nobody watches).
+  const SolverObserver* observer = nullptr;
+  // Set once the observer has answered false (eigch_parallel owns it; nullptr: the call
+  // cannot be cancelled). The phases stop at their next report point or meeting of the
+  // team, and solve_hermitian() skips the phases still to come.
+  std::atomic<bool>* cancelled = nullptr;
   // The threads themselves (thread_team.h), started by solve_hermitian() for the phases when
   // threads > 1 and the order is large enough to pay; nullptr: the calling thread alone.
   ThreadTeam* team = nullptr;
@@ -36,9 +44,18 @@ struct ExecutionPolicy {
   // blocks, eigch_parallel); eigch's phases never allocate.
   bool may_allocate = false;
 
-  // Tells the observer, if any.
-  void report(SolverPhase phase, long long done, long long total) const {
-    if (progress.report != nullptr) progress.report(progress.context, phase, done, total);
+  // Tells the observer, if any, and returns whether the call goes on: false once it has been
+  // cancelled, and then the observer is not called again.
+  bool report(SolverPhase phase, long long done, long long total) const {
+    if (stopped()) return false;
+    if (observer == nullptr || !*observer || (*observer)(phase, done, total)) return true;
+    if (cancelled != nullptr) cancelled->store(true, std::memory_order_relaxed);
+    return cancelled == nullptr;
+  }
+
+  // Whether the call has been cancelled.
+  bool stopped() const {
+    return cancelled != nullptr && cancelled->load(std::memory_order_relaxed);
   }
 };
 

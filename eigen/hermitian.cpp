@@ -40,6 +40,7 @@ struct Call {
   int k = 0;  // eigenvectors wanted: m, or 0
   double eps = 0.0;
   int threads = 1;  // resolved: >= 1
+  SolverObserver observer;
 };
 
 void check_matrix(std::span<const Complex> x, int n, const char* name) {
@@ -106,6 +107,7 @@ Call check_arguments(int n, const EigenOptions& options) {
   call.k = options.vectors ? call.m : 0;
   call.eps = options.eps;
   call.threads = parallel_threads(options.threads);
+  call.observer = options.observer;
   return call;
 }
 
@@ -150,8 +152,7 @@ EigenResult with_work_storage(int n, Solve solve) {
   try {
     return solve();
   } catch (const std::bad_alloc&) {
-    throw std::runtime_error("matdiag: no memory for the work storage of order " +
-                             std::to_string(n));
+    throw WorkStorageError("matdiag: no memory for the work storage of order " + std::to_string(n));
   }
 }
 
@@ -171,6 +172,9 @@ struct Work {
   // The results of a call that ended with ierr 0; a refusal (ierr != 0) as the run-time error
   // that names the routine and quotes its records.
   EigenResult results(const char* routine, const Call& call) {
+    if (ierr == kIerrCancelled) {
+      throw CancelledError("matdiag: the solve was cancelled by its observer");
+    }
     if (ierr != 0) {
       throw std::runtime_error(std::string("matdiag: ") + routine + " refused the problem (ierr " +
                                std::to_string(ierr) + "): " + messages.text());
@@ -188,16 +192,12 @@ struct Work {
   MessageCapture messages;
 };
 
-// eigch (eigch_parallel for threads > 1) on a copy of a.
+// eigch_parallel (bit for bit eigch, on every thread count) on a copy of a.
 EigenResult solve_standard(std::span<const Complex> a, const Call& call) {
   Work work(a, call);
-  if (call.threads == 1) {
-    eigch(work.a.data(), call.n, call.n, call.m, call.k, work.eps, work.w.data(), work.iw.data(),
-          work.e.data(), work.v.data(), work.ierr);
-  } else {
-    eigch_parallel(work.a.data(), call.n, call.n, call.m, call.k, work.eps, work.w.data(),
-                   work.iw.data(), work.e.data(), work.v.data(), work.ierr, call.threads);
-  }
+  eigch_parallel(work.a.data(), call.n, call.n, call.m, call.k, work.eps, work.w.data(),
+                 work.iw.data(), work.e.data(), work.v.data(), work.ierr, call.threads,
+                 call.observer);
   return work.results("eigch", call);
 }
 
@@ -207,28 +207,23 @@ EigenResult solve_standard(std::span<const Complex> a, const Call& call) {
 void check_pivots(const std::vector<Complex>& cw, std::size_t order) {
   for (std::size_t i = 0; i < order; ++i) {
     if (!(cw[i].real() > 0.0) || !std::isfinite(cw[i].real())) {
-      throw std::runtime_error("matdiag: B is not positive definite (pivot " +
-                               std::to_string(i + 1) + " of its decomposition)");
+      throw NotPositiveDefiniteError("matdiag: B is not positive definite (pivot " +
+                                     std::to_string(i + 1) + " of its decomposition)");
     }
   }
 }
 
-// eigcab (eigcab_parallel for threads > 1) on copies of a and b.
+// eigcab_parallel (bit for bit eigcab, on every thread count) on copies of a and b.
 EigenResult solve_generalized(std::span<const Complex> a, std::span<const Complex> b,
                               const Call& call) {
   std::vector<Complex> work_b(b.begin(), b.end());
   std::vector<Complex> cw(static_cast<std::size_t>(call.n) * kWorkColumns);
   Work work(a, call);
-  if (call.threads == 1) {
-    eigcab(work.a.data(), work_b.data(), call.n, call.n, call.m, call.k, work.eps, cw.data(),
-           work.e.data(), work.v.data(), work.ierr, work.iw.data(), work.w.data());
-  } else {
-    eigcab_parallel(work.a.data(), work_b.data(), call.n, call.n, call.m, call.k, work.eps,
-                    cw.data(), work.e.data(), work.v.data(), work.ierr, work.iw.data(),
-                    work.w.data(), call.threads);
-  }
+  eigcab_parallel(work.a.data(), work_b.data(), call.n, call.n, call.m, call.k, work.eps, cw.data(),
+                  work.e.data(), work.v.data(), work.ierr, work.iw.data(), work.w.data(),
+                  call.threads, call.observer);
   check_pivots(cw, work.order);
-  if (work.ierr == 3) throw std::bad_alloc();
+  if (work.ierr == kIerrStorageNotAvailable) throw std::bad_alloc();
   return work.results("eigcab", call);
 }
 
@@ -445,7 +440,7 @@ EigenResult generalized_eigenpairs(std::span<const Complex> a, std::span<const C
     // B = (d): x = 1/sqrt(d), lambda = a / d.
     const double d = b[0].real();
     if (!(d > 0.0) || !std::isfinite(d)) {
-      throw std::runtime_error("matdiag: B is not positive definite");
+      throw NotPositiveDefiniteError("matdiag: B is not positive definite");
     }
     EigenResult r = order_one(a[0].real() / d, Complex(1.0 / std::sqrt(d), 0.0), options);
     const std::vector<Complex> factored = {Complex(1.0 / std::sqrt(d), 0.0)};

@@ -189,15 +189,17 @@ Factor<double> scratch_in(Matrix<Complex> v, int c, int n) {
 }
 
 // Copies the solutions of vectors j .. j+K-1 into their columns of v, in increasing order:
-// column j + r is no later vector's solution column.
+// column j + r is no later vector's solution column. Returns false when the observer has
+// cancelled the call.
 template <int K, class Flag>
-void store_solutions(const Factor<Flag>* f, const VectorJob& job, int j) {
+bool store_solutions(const Factor<Flag>* f, const VectorJob& job, int j) {
   for (int r = 0; r < K; ++r) {
     Complex* vj = job.v.col(j + r + 1);
     const double* y = f[r].y;
     for (int i = 0; i < job.t.n; ++i) vj[i] = Complex(y[i], 0.0);
   }
-  if (job.policy != nullptr) job.policy->report(SolverPhase::kInverseIterate, j + K, job.count);
+  return job.policy == nullptr ||
+         job.policy->report(SolverPhase::kInverseIterate, j + K, job.count);
 }
 
 // Vectors j, j+1, ... in groups of K while the group fits, advancing j past the groups done:
@@ -215,7 +217,10 @@ void solve_groups(const VectorJob& job, int last, int group_end, Complex* scratc
                                 : scratch_in(Matrix<Complex>(scratch, n), 3 * r + 1, n);
     }
     solve_group<K>(f, job, j, x);
-    store_solutions<K>(f, job, j);
+    if (!store_solutions<K>(f, job, j)) {
+      j = last;  // cancelled: no more vectors
+      return;
+    }
   }
 }
 
@@ -232,7 +237,7 @@ void solve_vectors(const VectorJob& job, int first, int last, std::int32_t x, co
   solve_groups<kGroup / 4>(job, last, group_end, scratch, x, j);
   for (; j < last; ++j) {
     solve_group<1>(&f, job, j, x);
-    store_solutions<1>(&f, job, j);
+    if (!store_solutions<1>(&f, job, j)) return;  // cancelled
   }
 }
 

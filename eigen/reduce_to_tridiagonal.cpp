@@ -436,7 +436,7 @@ MATDIAG_SIMD_INLINE void reduce_columns_fused(Matrix<Complex> a, int n, Matrix<d
       pending.save(a, n, i);
       have_pending = true;
     }
-    policy.report(SolverPhase::kReduce, i, n - 2);
+    if (!policy.report(SolverPhase::kReduce, i, n - 2)) return;  // cancelled
   }
   if (have_pending) pending.columns<V>(a, n, n - 1, n);
 }
@@ -453,7 +453,7 @@ MATDIAG_SIMD_INLINE void reduce_columns(Matrix<Complex> a, int n, Matrix<double>
       form_q_and_update_diagonal(a, w, n, i, h);
       rank_two_update<V>(a, n, i, i + 1, n);
     }
-    policy.report(SolverPhase::kReduce, i, n - 2);
+    if (!policy.report(SolverPhase::kReduce, i, n - 2)) return;  // cancelled
   }
 }
 
@@ -510,6 +510,7 @@ struct SharedStep {
   bool go[2] = {false, false};
   bool pending[2] = {false, false};
   double h = 0.0;
+  bool stop = false;  // the observer cancelled the call at the step just done
 };
 
 // Member t's part of the steps first .. last with the team, one barrier a step: t = A u, a
@@ -543,7 +544,7 @@ struct ReduceColumnsShare {
           pending->columns<V>(a, n, i + 1, i + 2);
           next_pending = true;
         }
-        policy->report(SolverPhase::kReduce, i, n - 2);
+        step->stop = !policy->report(SolverPhase::kReduce, i, n - 2);
         if (i < last) {
           const bool next_go = begin_step(a, w, n, i + 1, step->h);
           if (!next_go && next_pending) {
@@ -555,6 +556,7 @@ struct ReduceColumnsShare {
         step->pending[(i + 1) % 2] = next_pending;
       }
       team->barrier();
+      if (step->stop) return;  // cancelled: every member leaves after the same step
     }
     if (step->pending[(last + 1) % 2]) {
       const int c0 = last + 2, m = n - (last + 1);
@@ -592,7 +594,7 @@ struct ReduceColumns {
 void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
                            const ExecutionPolicy& policy) {
   for (int i = 1; i <= n; ++i) w(i, 1) = a(i, i).real();
-  policy.report(SolverPhase::kReduce, 0, n - 2);
+  if (!policy.report(SolverPhase::kReduce, 0, n - 2)) return;  // cancelled
   const ReductionPlan plan = plan_reduction(n, policy);
   std::unique_ptr<Complex[]> storage;
   if (plan.wants_storage) {
@@ -610,8 +612,10 @@ void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
                                                 &pending, &team, t, &policy);
     });
     first = team_steps + 1;
+    if (policy.stopped()) return;
   }
   simd::with_simd_level<ReduceColumns>(policy.simd, a, n, w, first, &plan, &policy, storage.get());
+  if (policy.stopped()) return;
 
   // Last subdiagonal element: real modulus and its phase factor.
   const double last = modulus(a(n, n - 1));

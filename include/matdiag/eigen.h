@@ -11,6 +11,7 @@
 #pragma once
 
 #include <complex>
+#include <functional>
 
 #include "matdiag/messages.h"
 
@@ -88,22 +89,31 @@ void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, doubl
 // The phases of eigch_parallel that an observer hears of, in the order they run.
 enum class SolverPhase { kReduce, kBisect, kInverseIterate, kBackTransform };
 
-// Watches one call of eigch_parallel. report(context, phase, done, total) is called on the
-// calling thread at the start of each phase (done = 0) and after coarse units of work: a
-// reduction step, an eigenvalue, a group of eigenvectors, a block of back-transformed vectors;
-// done grows to total, the phase's number of units. Never called inside an inner loop, but
-// still up to about n times per phase: an observer that prints should limit itself (by time,
-// say). The order-two case has neither reduction nor bisection and reports only the vectors'
-// phases. report must not throw.
-struct SolverObserver {
-  void (*report)(void* context, SolverPhase phase, long long done, long long total) = nullptr;
-  void* context = nullptr;
-};
+// Watches one call of eigch_parallel and may stop it. observer(phase, done, total) is called
+// on the calling thread at the start of each phase (done = 0) and after coarse units of work:
+// a reduction step, an eigenvalue, a group of eigenvectors, a block of back-transformed
+// vectors; done grows to total, the phase's number of units. Never called inside an inner
+// loop, but still up to about n times per phase: an observer that prints should limit itself
+// (by time, say). The order-two case has neither reduction nor bisection and reports only the
+// vectors' phases. It returns true to let the call go on and false to cancel it (see
+// kIerrCancelled); once it has answered false it is not called again. It must not throw.
+// An empty SolverObserver watches nothing.
+using SolverObserver = std::function<bool(SolverPhase phase, long long done, long long total)>;
 
-// eigch_parallel watched by `observer` (report == nullptr: by nobody). The observer only
-// watches: every result is that of the call without it.
+// ierr of an eigch_parallel (or eigcab_parallel) call that its observer cancelled. The call
+// stops at its next look at the cancellation: the next report point on the calling thread, or
+// where the threads of a shared phase next meet (a step of the reduction, a chunk of vectors);
+// a phase that the threads share without reports (the inverse iteration of a serial bisection,
+// the back-transformation) runs to its end first. No message record is sent. What a cancelled
+// call leaves: ierr = 4; eps as after the default rule; a, w and iw overwritten; e(1..|m|) and
+// v (lda-by-|k|) partly written, partly as they were: no value in them is a result.
+inline constexpr int kIerrCancelled = 4;
+
+// eigch_parallel watched by `observer` (empty: by nobody). As long as the observer answers
+// true, every result is that of the call without it; when it answers false the call ends
+// with ierr = kIerrCancelled as stated there.
 void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
-                    double* e, Complex* v, int& ierr, int threads, SolverObserver observer);
+                    double* e, Complex* v, int& ierr, int threads, const SolverObserver& observer);
 
 // The number of threads that `threads` asks eigch_parallel for: threads >= 1 as given,
 // otherwise every processor the process may run on (its CPU affinity), at least 1.
@@ -133,6 +143,13 @@ void eigcab(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, C
 // intermediate values. Small orders run serially.
 void eigcab_parallel(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
                      double* e, Complex* v, int& ierr, int* iw, double* w, int threads);
+
+// eigcab_parallel whose solve of C is watched by `observer`, as eigch_parallel's. A cancelled
+// call sets ierr = kIerrCancelled; b and cw(.,1) hold the decomposition of B (or ierr 5 and
+// its warnings came first), e and v are as a cancelled eigch_parallel leaves them.
+void eigcab_parallel(Complex* a, Complex* b, int n, int lda, int m, int k, double& eps, Complex* cw,
+                     double* e, Complex* v, int& ierr, int* iw, double* w, int threads,
+                     const SolverObserver& observer);
 
 // Converts the real symmetric-definite pair (A, B) to the standard problem C z = lambda z,
 // C = D^(-1/2) L^(-T) A L^(-1) D^(-1/2), B = L^T D L.

@@ -60,8 +60,11 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "matdiag/eigen.h"
 
 namespace matdiag {
 
@@ -92,6 +95,10 @@ struct EigenOptions {
   // component becomes exactly (|v_i|, 0). Comparable with other solvers' vectors of simple
   // eigenvalues up to this convention.
   bool canonical_phase = false;
+  // Watches the solve as eigch_parallel's observer (matdiag/eigen.h), on the calling thread;
+  // answering false cancels it, and the call throws CancelledError. Empty: nobody watches.
+  // Only eigch mode's solve reports to it; full mode solves without an observer.
+  SolverObserver observer = {};
 };
 
 // Error estimates of the returned pairs, computed after the solve from the caller's A (and
@@ -121,6 +128,24 @@ struct EigenAccuracy {
   double orthogonality = 0.0;
 };
 
+// The run-time errors that the interface throws, by cause; each is a std::runtime_error whose
+// what() says the cause in words.
+// B of the generalized problem is not positive definite.
+class NotPositiveDefiniteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The work storage of the call could not be had.
+class WorkStorageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The observer of the options cancelled the solve; nothing of it is returned.
+class CancelledError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct EigenResult {
   int n = 0;
   std::vector<double> values;                 // in the selection's order (see EigenOptions)
@@ -144,9 +169,10 @@ struct EigenResult {
 //   options  count with |count| <= n; eps as for eigch (a negative eps means 1e-14), finite;
 //            the selection, threads and accuracy as EigenOptions states
 //
-// Throws std::invalid_argument for arguments outside these ranges (or a.size() != n * n) and
-// std::runtime_error when the work storage cannot be had, the solver refuses the problem or
-// (full mode) an eigenvector does not converge.
+// Throws std::invalid_argument for arguments outside these ranges (or a.size() != n * n),
+// WorkStorageError when the work storage cannot be had, CancelledError when options.observer
+// cancelled the solve, and std::runtime_error when the solver refuses the problem or (full
+// mode) an eigenvector does not converge.
 EigenResult eigenpairs(std::span<const std::complex<double>> a, int n,
                        const EigenOptions& options = {});
 
@@ -155,8 +181,8 @@ EigenResult eigenpairs(std::span<const std::complex<double>> a, int n,
 // the standard problem, the full solver, eigcab's back-transformation). a and b as `a` above, both
 // n-by-n with the lower triangle read.
 //
-// Throws what eigenpairs() throws, and std::runtime_error when B is not positive definite
-// (a pivot of its decomposition whose real part is not positive).
+// Throws what eigenpairs() throws, and NotPositiveDefiniteError when B is not positive
+// definite (a pivot of its decomposition whose real part is not positive).
 EigenResult generalized_eigenpairs(std::span<const std::complex<double>> a,
                                    std::span<const std::complex<double>> b, int n,
                                    const EigenOptions& options = {});

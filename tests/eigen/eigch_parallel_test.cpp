@@ -5,6 +5,7 @@
 // k, eps and lda.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,65 @@ TEST(EigchParallel, RejectedArgumentsAsEigch) {
       const Outcome parallel = solve(h, c, threads);
       expect_same(serial, parallel);
       EXPECT_EQ(first_difference(serial.call.w, parallel.call.w), -1) << "w";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace matdiag
+
+namespace matdiag {
+namespace {
+
+// An observer that counts its calls and answers false at call cancel_at (never for 0).
+struct Canceller {
+  int calls = 0;
+  int cancel_at = 0;
+  SolverObserver observer() {
+    return [this](SolverPhase, long long, long long) { return ++calls != cancel_at; };
+  }
+};
+
+// Cancelled at a report of each phase: ierr 4, no message, the observer not called after it
+// answered false, and the next call (the same arguments, nobody watching) gives eigch's bits.
+// On one thread every report is on the calling thread in a fixed order, so every report point
+// up to the last is tried; with a team only those of the reduction and the bisection, whose
+// number does not depend on the members' timing.
+TEST(EigchParallel, CancelledAtAReportStopsThereWithIerrFour) {
+  for (int n : {2, 40, 300}) {
+    for (int threads : {1, 3}) {
+      const ParallelCase c{n, Family::kClusters, n, n, 1e-7, 0};
+      const Hermitian h = make(c.family, n);
+      const Outcome serial = solve(h, c, -1);
+      Canceller count;
+      Call x(n, n);
+      testing_support::load_lower(x, h);
+      double eps = c.eps;
+      int ierr = 0;
+      eigch_parallel(x.a.data(), n, n, n, n, eps, x.w.data(), x.iw.data(), x.e.data(), x.v.data(),
+                     ierr, threads, count.observer());
+      ASSERT_EQ(ierr, 0);
+      const int reports = threads == 1 ? count.calls : std::min(count.calls, n + n / 2);
+      for (int at : {1, reports / 3, reports / 2 + 1, reports}) {
+        SCOPED_TRACE(testing::Message()
+                     << "n=" << n << " threads=" << threads << " cancel at report " << at);
+        if (at < 1) continue;
+        Canceller stop;
+        stop.cancel_at = at;
+        Call y(n, n);
+        testing_support::load_lower(y, h);
+        double eps_y = c.eps;
+        int ierr_y = 0;
+        const std::string out = testing_support::stdout_of([&] {
+          eigch_parallel(y.a.data(), n, n, n, n, eps_y, y.w.data(), y.iw.data(), y.e.data(),
+                         y.v.data(), ierr_y, threads, stop.observer());
+        });
+        EXPECT_EQ(ierr_y, kIerrCancelled);
+        EXPECT_EQ(stop.calls, at);
+        EXPECT_EQ(out, "");
+      }
+      const Outcome again = solve(h, c, threads);
+      expect_same(serial, again);
     }
   }
 }

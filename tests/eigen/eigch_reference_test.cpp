@@ -218,8 +218,12 @@ struct Report {
   detail::SolverPhase phase;
   long long done, total;
 };
-void record_report(void* context, detail::SolverPhase phase, long long done, long long total) {
-  static_cast<std::vector<Report>*>(context)->push_back({phase, done, total});
+// An observer that records every report in `reports` and lets the solve go on.
+SolverObserver recorder(std::vector<Report>& reports) {
+  return [&reports](detail::SolverPhase phase, long long done, long long total) {
+    reports.push_back({phase, done, total});
+    return true;
+  };
 }
 
 TEST(EigchReference, ObservedSolveReportsEveryPhaseAndKeepsTheBits) {
@@ -270,12 +274,12 @@ TEST(EigchReference, ObservedSolveReportsEveryPhaseAndKeepsTheBits) {
       int ierr_got = 0, ierr_want = 0;
       if (way.threads > 0) {
         eigch_parallel(got.a.data(), c.n, c.n, c.m, c.k, eps_got, got.w.data(), got.iw.data(),
-                       got.e.data(), got.v.data(), ierr_got, way.threads,
-                       SolverObserver{record_report, &reports});
+                       got.e.data(), got.v.data(), ierr_got, way.threads, recorder(reports));
       } else {
+        const SolverObserver observer = recorder(reports);
         detail::ExecutionPolicy policy;
         policy.simd = way.level;
-        policy.progress = {record_report, &reports};
+        policy.observer = &observer;
         detail::solve_hermitian(got.a.data(), c.n, c.n, c.m, c.k, eps_got, got.w.data(),
                                 got.iw.data(), got.e.data(), got.v.data(), ierr_got, policy);
       }

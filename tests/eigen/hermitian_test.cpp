@@ -195,12 +195,63 @@ TEST(GeneralizedEigenpairs, IndefiniteBThrowsWithoutOutput) {
   };
   for (const auto& b : bs) {
     const std::string out =
-        stdout_of([&] { EXPECT_THROW(generalized_eigenpairs(a, b, 2), std::runtime_error); });
+        stdout_of([&] { EXPECT_THROW(generalized_eigenpairs(a, b, 2), NotPositiveDefiniteError); });
     EXPECT_EQ(out, "");
   }
   EXPECT_THROW(
       generalized_eigenpairs(std::vector<Complex>{{1, 0}}, std::vector<Complex>{{0, 0}}, 1),
-      std::runtime_error);
+      NotPositiveDefiniteError);
+}
+
+// options.threads shares the solve (orders from 100 on) without changing a bit: eigch's and
+// eigcab's results for one, two and three threads and for every processor (0).
+TEST(Eigenpairs, EveryThreadCountGivesTheSameBits) {
+  const int n = 150;
+  const Hermitian h = random_hermitian(n, 4000);
+  const Hermitian g = definite_b(n, 4001);
+  const EigenResult standard = eigch_directly(h, {});
+  const EigenResult generalized = eigcab_directly(h, g, {});
+  for (int threads : {1, 2, 3, 0}) {
+    SCOPED_TRACE(testing::Message() << "threads=" << threads);
+    EigenOptions options;
+    options.threads = threads;
+    expect_same_bits(eigenpairs(h.full, n, options), standard);
+    expect_same_bits(generalized_eigenpairs(h.full, g.full, n, options), generalized);
+  }
+}
+
+}  // namespace
+}  // namespace matdiag
+
+namespace matdiag {
+namespace {
+
+// options.observer: one that lets the solve go on hears every phase and changes no bit; one
+// that answers false makes the call throw CancelledError, for both problems and on a team.
+TEST(Eigenpairs, ObserverWatchesAndCancels) {
+  const int n = 150;
+  const Hermitian h = random_hermitian(n, 5000);
+  const Hermitian g = definite_b(n, 5001);
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "threads=" << threads);
+    EigenOptions options;
+    options.threads = threads;
+    int phases_started = 0;
+    options.observer = [&](SolverPhase, long long done, long long) {
+      if (done == 0) ++phases_started;
+      return true;
+    };
+    expect_same_bits(eigenpairs(h.full, n, options), eigch_directly(h, {}));
+    expect_same_bits(generalized_eigenpairs(h.full, g.full, n, options), eigcab_directly(h, g, {}));
+    EXPECT_EQ(phases_started, 8);
+    int calls = 0;
+    options.observer = [&](SolverPhase, long long, long long) { return ++calls < 10; };
+    EXPECT_THROW(eigenpairs(h.full, n, options), CancelledError);
+    EXPECT_EQ(calls, 10);
+    calls = 0;
+    EXPECT_THROW(generalized_eigenpairs(h.full, g.full, n, options), CancelledError);
+    EXPECT_EQ(calls, 10);
+  }
 }
 
 }  // namespace

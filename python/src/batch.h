@@ -1,0 +1,64 @@
+// Solving a stack of Hermitian matrices for the Python package, without the interpreter: the
+// matrices come as strided views into the caller's arrays, the results go into arrays set
+// aside beforehand, and the C++ interface (matdiag/hermitian.h) solves each matrix, so every
+// result is bit for bit that of its single call.
+#pragma once
+
+#include <atomic>
+#include <complex>
+#include <cstddef>
+#include <string>
+
+#include "matdiag/hermitian.h"
+
+namespace matdiag::python {
+
+using Complex = std::complex<double>;
+
+// A stack of `count` n-by-n complex matrices: element (s, i, j) at byte offset
+// s * stride[0] + i * stride[1] + j * stride[2] from data.
+struct StridedStack {
+  const char* data = nullptr;
+  std::ptrdiff_t stride[3] = {0, 0, 0};
+  std::size_t count = 0;
+
+  Complex at(std::size_t s, std::size_t i, std::size_t j) const;
+};
+
+// Why a solve failed, as the package reports it.
+enum class FailureKind {
+  kNone,
+  kInvalidArgument,      // ValueError
+  kNotPositiveDefinite,  // numpy.linalg.LinAlgError
+  kSolverRefused,        // numpy.linalg.LinAlgError
+  kNoMemory,             // MemoryError
+  kCancelled,            // KeyboardInterrupt
+  kInternal,             // RuntimeError
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::kNone;
+  std::size_t index = 0;  // the matrix of the stack that failed first
+  std::string message;
+};
+
+// The problem of one call: the stacks, the options and the result arrays, values[s * k + j]
+// and vectors[s * n * k + i * k + j] (C order, shape (count, n, k)); vectors may be null when
+// options.vectors is false. b.data is null for the standard problem.
+struct BatchProblem {
+  StridedStack a, b;
+  int n = 0;
+  int columns = 0;  // k: the values (and vectors) of each matrix
+  EigenOptions options;
+  double* values = nullptr;
+  Complex* vectors = nullptr;
+};
+
+// Solves every matrix of the stack. A single matrix gets options.threads for its own solve;
+// a stack is shared among `workers` threads (the calling thread among them), each matrix on
+// one thread. Stops at the first failure (the one of the lowest index is returned) or, when
+// `cancel` becomes true, at the next report point of the solves under way (eigch_parallel's
+// observer) and before any further matrix (kCancelled). Never throws.
+Failure solve_batch(const BatchProblem& problem, int workers, const std::atomic<bool>& cancel);
+
+}  // namespace matdiag::python

@@ -1,0 +1,223 @@
+/* The C interface from a C99 program.
+ *
+ *   c_api_test          the contract: the README's example values, leading dimensions, the
+ *                       default options, every failure status with the outputs untouched;
+ *                       prints one line per failed check and exits 1 if any failed
+ *   c_api_test --bits   the results of every problem of cases.h in the text form of
+ *                       interface_bits (the C++ interface), for a byte comparison */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cases.h"
+#include "matdiag/matdiag.h"
+
+static int failures = 0;
+
+static void check(int ok, const char* what) {
+  if (!ok) {
+    printf("FAILED: %s (last error: %s)\n", what, matdiag_last_error());
+    ++failures;
+  }
+}
+
+static void print_bits(double x) {
+  uint64_t u;
+  memcpy(&u, &x, sizeof u);
+  printf("%016llx\n", (unsigned long long)u);
+}
+
+static int all_bits(void) {
+  size_t index;
+  for (index = 0; index < sizeof kBitCases / sizeof kBitCases[0]; ++index) {
+    const bit_case* c = &kBitCases[index];
+    size_t size = (size_t)c->n * (size_t)c->n * 2;
+    double* a = malloc(size * sizeof(double));
+    double* b = malloc(size * sizeof(double));
+    double* values = malloc((size_t)c->n * sizeof(double));
+    double* vectors = malloc(size * sizeof(double));
+    matdiag_options options = matdiag_default_options();
+    int64_t found = 0, i;
+    int status;
+    options.count = c->count;
+    options.vectors = c->vectors;
+    options.eps = c->eps;
+    options.threads = c->threads;
+    case_matrix(c->n, 0, a);
+    case_matrix(c->n, 1, b);
+    status = c->generalized
+                 ? matdiag_eigh_generalized(c->n, a, c->n, b, c->n, &options, values, vectors, c->n,
+                                            &found, NULL)
+                 : matdiag_eigh(c->n, a, c->n, &options, values, vectors, c->n, &found, NULL);
+    if (status != MATDIAG_OK) {
+      fprintf(stderr, "case %d: %s\n", (int)index, matdiag_last_error());
+      return 1;
+    }
+    printf("case %d\n", (int)index);
+    for (i = 0; i < found; ++i) print_bits(values[i]);
+    if (c->vectors) {
+      for (i = 0; i < 2 * c->n * found; ++i) print_bits(vectors[i]);
+    }
+    free(a);
+    free(b);
+    free(values);
+    free(vectors);
+  }
+  return 0;
+}
+
+/* The README's matrix [[2, -i], [i, 2]]: values 3 and 1; in a leading dimension of 3 too. */
+static void check_example(void) {
+  double a[8] = {2, 0, 0, 1, 0, -1, 2, 0};
+  double a3[12] = {2, 0, 0, 1, 99, 99, 0, -1, 2, 0, 99, 99};
+  double values[2] = {0, 0}, vectors[12], again[2];
+  int64_t found = 0;
+  check(matdiag_eigh(2, a, 2, NULL, values, vectors, 2, &found, NULL) == MATDIAG_OK,
+        "the example is solved with the default options (NULL)");
+  check(found == 2 && values[0] == 3.0 && values[1] == 1.0, "the example's values are 3 and 1");
+  check(fabs(vectors[0] * vectors[0] + vectors[1] * vectors[1] + vectors[2] * vectors[2] +
+             vectors[3] * vectors[3] - 1.0) < 1e-15,
+        "the example's first vector has unit norm");
+  check(matdiag_eigh(2, a3, 3, NULL, again, vectors, 3, NULL, NULL) == MATDIAG_OK &&
+            again[0] == values[0] && again[1] == values[1],
+        "a leading dimension above the order gives the same values");
+  check(a[2] == 0 && a[3] == 1 && a3[4] == 99, "the matrix is left as it was");
+  check(strcmp(matdiag_last_error(), "") == 0, "no last error after a success");
+}
+
+/* One call that must fail with `status`, leaving the outputs as they were. */
+static void check_refusal(int got, int status, const double* values, const char* what) {
+  char text[200];
+  snprintf(text, sizeof text, "%s: status %d (%s), not %d", what, got, matdiag_error_message(got),
+           status);
+  check(got == status, text);
+  snprintf(text, sizeof text, "%s: outputs untouched", what);
+  check(values[0] == -7.0 && values[1] == -7.0, text);
+  snprintf(text, sizeof text, "%s: a message in words", what);
+  check(strncmp(matdiag_last_error(), "matdiag: ", 9) == 0, text);
+}
+
+static void check_failures(void) {
+  double a[8] = {2, 0, 0, 1, 0, -1, 2, 0};
+  double not_definite[8] = {1, 0, 0, 2, 0, -2, 1, 0};
+  double values[2] = {-7.0, -7.0}, vectors[8];
+  matdiag_options o = matdiag_default_options();
+  matdiag_options bad;
+  check_refusal(matdiag_eigh(0, a, 2, &o, values, vectors, 2, NULL, NULL), MATDIAG_INVALID_ARGUMENT,
+                values, "order 0");
+  check_refusal(matdiag_eigh(2, NULL, 2, &o, values, vectors, 2, NULL, NULL),
+                MATDIAG_INVALID_ARGUMENT, values, "NULL matrix");
+  check_refusal(matdiag_eigh(2, a, 1, &o, values, vectors, 2, NULL, NULL), MATDIAG_INVALID_ARGUMENT,
+                values, "lda below n");
+  check_refusal(matdiag_eigh(2, a, 2, &o, values, vectors, 1, NULL, NULL), MATDIAG_INVALID_ARGUMENT,
+                values, "ldv below n");
+  check_refusal(matdiag_eigh(2, a, 2, &o, values, NULL, 2, NULL, NULL), MATDIAG_INVALID_ARGUMENT,
+                values, "NULL vectors while vectors are wanted");
+  check(matdiag_eigh(2, a, 2, &o, NULL, vectors, 2, NULL, NULL) == MATDIAG_INVALID_ARGUMENT,
+        "NULL values");
+  bad = o;
+  bad.count = 3;
+  check_refusal(matdiag_eigh(2, a, 2, &bad, values, vectors, 2, NULL, NULL),
+                MATDIAG_INVALID_ARGUMENT, values, "count above n");
+  bad = o;
+  bad.eps = NAN;
+  check_refusal(matdiag_eigh(2, a, 2, &bad, values, vectors, 2, NULL, NULL),
+                MATDIAG_INVALID_ARGUMENT, values, "eps not a number");
+  bad = o;
+  bad.threads = -1;
+  check_refusal(matdiag_eigh(2, a, 2, &bad, values, vectors, 2, NULL, NULL),
+                MATDIAG_INVALID_ARGUMENT, values, "negative threads");
+  check_refusal(
+      matdiag_eigh_generalized(2, a, 2, not_definite, 2, &o, values, vectors, 2, NULL, NULL),
+      MATDIAG_NOT_POSITIVE_DEFINITE, values, "B not positive definite");
+}
+
+/* The options this build does not offer yet, each alone. */
+static void check_not_supported(void) {
+  double a[8] = {2, 0, 0, 1, 0, -1, 2, 0};
+  double values[2] = {-7.0, -7.0}, vectors[8];
+  int option;
+  for (option = 0; option < 5; ++option) {
+    matdiag_options o = matdiag_default_options();
+    switch (option) {
+      case 0: o.orthogonality = MATDIAG_ORTHOGONALITY_FULL; break;
+      case 1: o.use_index_range = 1; break;
+      case 2: o.use_value_range = 1; break;
+      case 3: o.canonical_phase = 1; break;
+      default: o.accuracy = 1; break;
+    }
+    check_refusal(matdiag_eigh(2, a, 2, &o, values, vectors, 2, NULL, NULL), MATDIAG_NOT_SUPPORTED,
+                  values, "an option not offered");
+  }
+}
+
+/* An observer that counts its calls and cancels at the call given in its context. */
+typedef struct watch {
+  int calls;
+  int cancel_at;
+} watch;
+
+static int count_and_cancel(void* context, int phase, int64_t done, int64_t total) {
+  watch* w = (watch*)context;
+  (void)phase;
+  (void)done;
+  (void)total;
+  return ++w->calls != w->cancel_at;
+}
+
+/* An observer that lets the solve go on sees it and changes no bit; one that answers 0 gets
+ * MATDIAG_CANCELLED with the outputs untouched. */
+static void check_observer(void) {
+  enum { n = 30 };
+  static double a[2 * n * n], values[n], watched[n], vectors[2 * n * n];
+  matdiag_options o = matdiag_default_options();
+  watch w = {0, -1};
+  int cancel_at;
+  case_matrix(n, 0, a);
+  check(matdiag_eigh(n, a, n, &o, values, vectors, n, NULL, NULL) == MATDIAG_OK, "unwatched");
+  o.observer = count_and_cancel;
+  o.observer_context = &w;
+  check(matdiag_eigh(n, a, n, &o, watched, vectors, n, NULL, NULL) == MATDIAG_OK, "watched");
+  check(w.calls > 4 && memcmp(values, watched, sizeof values) == 0,
+        "the observer hears the phases and changes no bit");
+  for (cancel_at = 1; cancel_at <= w.calls; cancel_at += w.calls / 3) {
+    watch stop = {0, cancel_at};
+    o.observer_context = &stop;
+    watched[0] = -7.0;
+    check(matdiag_eigh(n, a, n, &o, watched, vectors, n, NULL, NULL) == MATDIAG_CANCELLED &&
+              stop.calls == cancel_at && watched[0] == -7.0,
+          "a cancelled solve stops at the report that cancels it, outputs untouched");
+    check(strstr(matdiag_last_error(), "cancelled") != NULL, "the cancellation's message");
+  }
+  {
+    watch stop = {0, 1};
+    double untouched[2] = {-7.0, -7.0};
+    o.observer_context = &stop;
+    check_refusal(matdiag_eigh(2, a, 2, &o, untouched, vectors, 2, NULL, NULL), MATDIAG_CANCELLED,
+                  untouched, "order two cancelled");
+  }
+}
+
+static void check_messages(void) {
+  int status;
+  for (status = MATDIAG_OK; status <= MATDIAG_INTERNAL_ERROR; ++status) {
+    check(strlen(matdiag_error_message(status)) > 0, "every status has a message");
+  }
+  check(strcmp(matdiag_error_message(99), "unknown status code") == 0, "an unknown status");
+  check(strcmp(matdiag_error_message(MATDIAG_NOT_POSITIVE_DEFINITE),
+               "B is not positive definite") == 0,
+        "the message of MATDIAG_NOT_POSITIVE_DEFINITE");
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "--bits") == 0) return all_bits();
+  check_example();
+  check_failures();
+  check_not_supported();
+  check_observer();
+  check_messages();
+  if (failures == 0) printf("C interface: every check passed\n");
+  return failures == 0 ? 0 : 1;
+}
