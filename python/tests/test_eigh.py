@@ -57,7 +57,7 @@ def test_bit_for_bit_the_cxx_interface(interface_bits, n, count, vectors, eps, t
                                        generalized):
     a = hermitian(n, 200 + n)
     b = definite(n, 300 + n) if generalized else None
-    want_values, want_vectors = interface_bits(a, b, count, vectors, eps, threads)
+    want_values, want_vectors, _ = interface_bits(a, b, count, vectors, eps, threads)
     if generalized:
         r = matdiag.eigh_generalized(a, b, count=count, vectors=vectors, eps=eps, threads=threads)
     else:
