@@ -151,11 +151,7 @@ def _index_pair(index_range):
     pair = _pair(index_range, "index_range", "integers (il, iu)")
     if any(isinstance(i, bool) or not isinstance(i, (int, np.integer)) for i in pair):
         raise ValueError(f"index_range must be a pair of integers (il, iu), not {index_range!r}")
-    il, iu = (int(i) for i in pair)
-    limit = 2 ** 31 - 1
-    if not (-limit <= il <= limit and -limit <= iu <= limit):
-        raise ValueError(f"index_range {index_range!r} is not inside 1 .. n")
-    return il, iu
+    return int(pair[0]), int(pair[1])
 
 
 def _value_pair(value_range):
@@ -205,6 +201,8 @@ def _solve(a, b, count, vectors, eps, orthogonality, index_range, value_range, c
     n = stack_a.shape[-1]
     if not -n <= count <= n:
         raise ValueError(f"count = {count} asks for more than the n = {n} eigenvalues")
+    if index_range is not None and not 1 <= index_range[0] <= index_range[1] <= n:
+        raise ValueError(f"index_range {index_range} is not inside 1 .. n = {n} with il <= iu")
     values, vecs, figures, failure = _matdiag.solve(stack_a, stack_b, count, bool(vectors), eps,
                                                     threads, full, index_range, value_range,
                                                     canonical_phase, accuracy)

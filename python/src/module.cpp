@@ -118,16 +118,24 @@ py::array_t<double> stacked_figures(const std::vector<EigenResult>& results, std
   return x;
 }
 
+// The pairs each matrix of an empty stack would have: the selection's size (a value range
+// takes a single matrix, never an empty stack).
+std::size_t pairs_of_empty_stack(const EigenOptions& o, int n) {
+  if (o.index_range)
+    return static_cast<std::size_t>(o.index_range->second - o.index_range->first + 1);
+  return static_cast<std::size_t>(o.count == 0 ? n : (o.count < 0 ? -o.count : o.count));
+}
+
 // The results of a stack as (values (s, k), vectors (s, n, k) or None, accuracy or None); every
 // result holds k pairs.
 py::tuple stacked_results(const std::vector<EigenResult>& results, std::size_t n, std::size_t k,
-                          bool vectors) {
+                          const EigenOptions& options) {
   const auto s = static_cast<py::ssize_t>(results.size());
   py::array_t<double> values({s, static_cast<py::ssize_t>(k)});
   double* v = values.mutable_data();
   for (const EigenResult& r : results) v = std::copy_n(r.values.data(), k, v);
   py::object vector_result = py::none();
-  if (vectors) {
+  if (options.vectors) {
     ComplexArray x({s, static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(k)});
     Complex* out = x.mutable_data();
     for (const EigenResult& r : results) {
@@ -139,7 +147,7 @@ py::tuple stacked_results(const std::vector<EigenResult>& results, std::size_t n
     vector_result = x;
   }
   py::object accuracy = py::none();
-  if (!results.empty() && results.front().accuracy) {
+  if (options.accuracy) {
     py::array_t<double> orthogonality(s);
     for (py::ssize_t i = 0; i < s; ++i) {
       orthogonality.mutable_at(i) = results[static_cast<std::size_t>(i)].accuracy->orthogonality;
@@ -181,7 +189,8 @@ py::tuple solve(const ComplexArray& a, const py::object& b_object, int count, bo
   } else {
     failure = solve_watched(p, workers);
   }
-  const std::size_t k = results.empty() ? 0 : results.front().values.size();
+  const std::size_t k =
+      results.empty() ? pairs_of_empty_stack(p.options, p.n) : results.front().values.size();
   for (std::size_t s = 0; failure.kind == FailureKind::kNone && s < results.size(); ++s) {
     if (results[s].values.size() != k) {
       failure = Failure{FailureKind::kInvalidArgument, s,
@@ -189,7 +198,7 @@ py::tuple solve(const ComplexArray& a, const py::object& b_object, int count, bo
     }
   }
   if (failure.kind == FailureKind::kNone) {
-    const py::tuple r = stacked_results(results, static_cast<std::size_t>(p.n), k, vectors);
+    const py::tuple r = stacked_results(results, static_cast<std::size_t>(p.n), k, p.options);
     return py::make_tuple(r[0], r[1], r[2], py::none());
   }
   static const char* const kKinds[] = {

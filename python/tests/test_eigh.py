@@ -187,6 +187,7 @@ VALUE_ERRORS = [
     ("index_range above n", dict(a=np.eye(2), index_range=(1, 3)), "index_range"),
     ("index_range reversed", dict(a=np.eye(2), index_range=(2, 1)), "index_range"),
     ("index_range huge", dict(a=np.eye(2), index_range=(1, 2 ** 40)), "index_range"),
+    ("index_range empty stack", dict(a=np.zeros((0, 2, 2)), index_range=(5, 1)), "index_range"),
     ("value_range text", dict(a=np.eye(2), value_range=("a", 1.0)), "value_range"),
     ("value_range empty", dict(a=np.eye(2), value_range=(1.0, 1.0)), "value_range"),
     ("value_range NaN", dict(a=np.eye(2), value_range=(float("nan"), 1.0)), "value_range"),
@@ -369,6 +370,13 @@ def test_canonical_phase():
         phase = np.vdot(plain.vectors[:, j], v)
         assert abs(abs(phase) - 1) < 1e-13
         np.testing.assert_allclose(v, plain.vectors[:, j] * phase, atol=1e-14)
+
+
+def test_empty_stack_has_the_selections_shape():
+    r = matdiag.eigh(np.zeros((0, 3, 3)), count=-2, accuracy=True)
+    assert r.values.shape == (0, 2) and r.vectors.shape == (0, 3, 2)
+    assert r.accuracy.residual.shape == (0, 2) and r.accuracy.orthogonality.shape == (0,)
+    assert matdiag.eigh(np.zeros((0, 3, 3)), index_range=(2, 3)).values.shape == (0, 2)
 
 
 def test_stack_options_are_the_single_calls():
