@@ -179,6 +179,23 @@ static int canonical(const double* v, int n, int j) {
   return found;
 }
 
+/* On the order-12 test matrix, whose vectors eigch leaves in no particular phase: with the
+ * canonical phase each has its largest component real and positive. */
+static void check_canonical_phase(void) {
+  enum { n = 12 };
+  static double a[2 * n * n], values[n], vectors[2 * n * n];
+  matdiag_options o = matdiag_default_options();
+  int j, plain = 0, fixed = 0;
+  case_matrix(n, 0, a);
+  check(matdiag_eigh(n, a, n, &o, values, vectors, n, NULL, NULL) == MATDIAG_OK, "plain phase");
+  for (j = 0; j < n; ++j) plain += canonical(vectors, n, j);
+  o.canonical_phase = 1;
+  check(matdiag_eigh(n, a, n, &o, values, vectors, n, NULL, NULL) == MATDIAG_OK, "fixed phase");
+  for (j = 0; j < n; ++j) fixed += canonical(vectors, n, j);
+  check(plain < n && fixed == n,
+        "canonical phase: each vector's largest component real and positive (not so without)");
+}
+
 /* A selection of the eigenvalues 2 and 3 of diag(1, 2, 3), in ascending order. */
 static void check_two_and_three(const matdiag_options* o, const char* what) {
   double d[18] = {1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0};
@@ -229,11 +246,7 @@ static void check_options(void) {
   check(matdiag_eigh(3, d, 3, &o, values, vectors, 3, &found, NULL) == MATDIAG_OK && found == 0 &&
             values[0] == -7.0,
         "an empty value range: a success with found = 0");
-  o = matdiag_default_options();
-  o.canonical_phase = 1;
-  check(matdiag_eigh(2, a, 2, &o, values, vectors, 2, &found, NULL) == MATDIAG_OK &&
-            canonical(vectors, 2, 0) && canonical(vectors, 2, 1),
-        "canonical phase: each vector's largest component real and positive");
+  check_canonical_phase();
   o = matdiag_default_options();
   o.accuracy = 1;
   check(matdiag_eigh(2, a, 2, &o, values, vectors, 2, &found, &accuracy) == MATDIAG_OK &&
