@@ -3,6 +3,7 @@
 // exception into a status code and the calling thread's last message. Nothing escapes.
 #include "matdiag/matdiag.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "matdiag/hermitian.h"
@@ -29,25 +31,26 @@ struct CallError {
 
 std::size_t to_size(std::int64_t x) { return static_cast<std::size_t>(x); }
 
-// The C++ options of a C call; a refusal for an option this build does not offer.
+// The C++ options of a C call.
 matdiag::EigenOptions eigen_options(const matdiag_options* given) {
   const matdiag_options o = given != nullptr ? *given : matdiag_default_options();
-  const char* unsupported = nullptr;
-  if (o.orthogonality != MATDIAG_ORTHOGONALITY_EIGCH) unsupported = "orthogonality";
-  if (o.use_index_range != 0) unsupported = "index_range";
-  if (o.use_value_range != 0) unsupported = "value_range";
-  if (o.canonical_phase != 0) unsupported = "canonical_phase";
-  if (o.accuracy != 0) unsupported = "accuracy";
-  if (unsupported != nullptr) {
-    throw CallError{MATDIAG_NOT_SUPPORTED,
-                    std::string("matdiag: the option ") + unsupported +
-                        " is not offered by this build (leave it at its default)"};
-  }
   matdiag::EigenOptions options;
   options.count = o.count;
   options.vectors = o.vectors != 0;
   options.eps = o.eps;
   options.threads = o.threads;
+  switch (o.orthogonality) {
+    case MATDIAG_ORTHOGONALITY_EIGCH: options.orthogonality = matdiag::Orthogonality::eigch; break;
+    case MATDIAG_ORTHOGONALITY_FULL: options.orthogonality = matdiag::Orthogonality::full; break;
+    default:
+      throw CallError{MATDIAG_INVALID_ARGUMENT,
+                      "matdiag: orthogonality = " + std::to_string(o.orthogonality) +
+                          " is neither MATDIAG_ORTHOGONALITY_EIGCH nor MATDIAG_ORTHOGONALITY_FULL"};
+  }
+  if (o.use_index_range != 0) options.index_range = std::pair{o.index_first, o.index_last};
+  if (o.use_value_range != 0) options.value_range = std::pair{o.value_low, o.value_high};
+  options.canonical_phase = o.canonical_phase != 0;
+  options.accuracy = o.accuracy != 0;
   if (o.observer != nullptr) {
     options.observer = [observer = o.observer, context = o.observer_context](
                            matdiag::SolverPhase phase, long long done, long long total) {
@@ -86,9 +89,14 @@ std::span<const Complex> matrix_of(const double* x, std::int64_t n, std::int64_t
   return copy;
 }
 
+// Copies the figures of one array into the caller's (when it wants them).
+void copy_figures(const std::vector<double>& from, double* to) {
+  if (to != nullptr) std::copy(from.begin(), from.end(), to);
+}
+
 // The results into the caller's arrays.
 void write_results(const matdiag::EigenResult& r, double* values, double* vectors, std::int64_t ldv,
-                   std::int64_t* found) {
+                   std::int64_t* found, matdiag_accuracy* accuracy) {
   const std::size_t count = r.values.size();
   const std::size_t order = static_cast<std::size_t>(r.n);
   if (!r.vectors.empty() && (vectors == nullptr || ldv < r.n)) {
@@ -103,6 +111,13 @@ void write_results(const matdiag::EigenResult& r, double* values, double* vector
       for (std::size_t i = 0; i < order; ++i) v[i + j * to_size(ldv)] = r.vectors[i + j * order];
     }
   }
+  if (accuracy != nullptr && r.accuracy) {
+    copy_figures(r.accuracy->residual, accuracy->residual);
+    copy_figures(r.accuracy->gap, accuracy->gap);
+    copy_figures(r.accuracy->value_bound, accuracy->value_bound);
+    copy_figures(r.accuracy->angle_bound, accuracy->angle_bound);
+    accuracy->orthogonality = r.accuracy->orthogonality;
+  }
   if (found != nullptr) *found = static_cast<std::int64_t>(count);
 }
 
@@ -110,12 +125,12 @@ void write_results(const matdiag::EigenResult& r, double* values, double* vector
 // exception becomes a status and the thread's last message.
 template <typename Solve>
 int guarded(double* values, double* vectors, std::int64_t ldv, std::int64_t* found,
-            Solve solve) noexcept {
+            matdiag_accuracy* accuracy, Solve solve) noexcept {
   last_error.clear();
   int status = MATDIAG_OK;
   try {
     if (values == nullptr) throw CallError{MATDIAG_INVALID_ARGUMENT, "matdiag: values is NULL"};
-    write_results(solve(), values, vectors, ldv, found);
+    write_results(solve(), values, vectors, ldv, found, accuracy);
   } catch (const CallError& e) {
     status = e.status;
     last_error = e.message;
@@ -158,8 +173,8 @@ matdiag_options matdiag_default_options(void) {
 
 int matdiag_eigh(int64_t n, const double* a, int64_t lda, const matdiag_options* options,
                  double* values, double* vectors, int64_t ldv, int64_t* found,
-                 matdiag_accuracy* /*accuracy: offered once the option is*/) {
-  return guarded(values, vectors, ldv, found, [&] {
+                 matdiag_accuracy* accuracy) {
+  return guarded(values, vectors, ldv, found, accuracy, [&] {
     const matdiag::EigenOptions o = eigen_options(options);
     check_order(n);
     std::vector<Complex> copy_a;
@@ -169,9 +184,8 @@ int matdiag_eigh(int64_t n, const double* a, int64_t lda, const matdiag_options*
 
 int matdiag_eigh_generalized(int64_t n, const double* a, int64_t lda, const double* b, int64_t ldb,
                              const matdiag_options* options, double* values, double* vectors,
-                             int64_t ldv, int64_t* found,
-                             matdiag_accuracy* /*accuracy: offered once the option is*/) {
-  return guarded(values, vectors, ldv, found, [&] {
+                             int64_t ldv, int64_t* found, matdiag_accuracy* accuracy) {
+  return guarded(values, vectors, ldv, found, accuracy, [&] {
     const matdiag::EigenOptions o = eigen_options(options);
     check_order(n);
     std::vector<Complex> copy_a, copy_b;

@@ -42,7 +42,8 @@ enum {
                                         definite */
   MATDIAG_SOLVER_REFUSED = 3,        /* the solver refused the problem */
   MATDIAG_NO_MEMORY = 4,             /* the work storage could not be had */
-  MATDIAG_NOT_SUPPORTED = 5,         /* an option this build does not offer (below) */
+  MATDIAG_NOT_SUPPORTED = 5,         /* an option a build does not offer (kept for callers
+                                        of earlier builds; this one offers every option) */
   MATDIAG_CANCELLED = 6,             /* the observer asked the solve to stop */
   MATDIAG_INTERNAL_ERROR = 7         /* an unexpected failure inside the library */
 };
@@ -50,7 +51,8 @@ enum {
 /* Which eigenvectors are orthogonalized to each other (matdiag_options.orthogonality). */
 enum {
   MATDIAG_ORTHOGONALITY_EIGCH = 0, /* those of eigenvalues closer than eps, as eigch does */
-  MATDIAG_ORTHOGONALITY_FULL = 1   /* all of them (not offered by this build) */
+  MATDIAG_ORTHOGONALITY_FULL = 1   /* all of them: orthonormal to working precision on every
+                                      spectrum, as Orthogonality::full (eps unused) */
 };
 
 /* Watches a solve and may cancel it: called on the calling thread at the start of each phase
@@ -63,8 +65,8 @@ typedef int (*matdiag_observer)(void* context, int phase, int64_t done, int64_t 
  * matdiag_default_options() (or MATDIAG_DEFAULT_OPTIONS) and set what differs: a
  * zero-initialised struct is not the default (its eps and vectors are 0).
  *
- * Options marked "not offered by this build" are part of the interface already; a value other
- * than their default makes a call return MATDIAG_NOT_SUPPORTED without touching an output. */
+ * At most one of count (nonzero), use_index_range and use_value_range selects; more than one
+ * is MATDIAG_INVALID_ARGUMENT. */
 typedef struct matdiag_options {
   int count;           /* 0: all eigenvalues; > 0: the count largest (largest first);
                           < 0: the |count| smallest (smallest first); |count| <= n */
@@ -72,20 +74,21 @@ typedef struct matdiag_options {
   double eps;          /* tolerance of the bisection, finite; negative: 1e-14 (default 1e-14) */
   int threads;         /* threads that share the solve: >= 1 that many, 0 every processor
                           the process may run on (default 1); no result bit depends on it */
-  int orthogonality;   /* MATDIAG_ORTHOGONALITY_EIGCH (default); FULL: not offered by this
-                          build */
-  int use_index_range; /* nonzero: only the eigenvalues index_first .. index_last, counted
-                          as EigenOptions::index_range counts them; not offered by this build */
+  int orthogonality;   /* MATDIAG_ORTHOGONALITY_EIGCH (default) or MATDIAG_ORTHOGONALITY_FULL */
+  int use_index_range; /* nonzero: only the eigenvalues index_first .. index_last (1-based,
+                          counted from the smallest, 1 <= first <= last <= n), ascending */
   int index_first;
   int index_last;
-  int use_value_range; /* nonzero: only the eigenvalues in value_low .. value_high, as
-                          EigenOptions::value_range; not offered by this build */
+  int use_value_range; /* nonzero: every eigenvalue in the half-open interval
+                          (value_low, value_high], value_low < value_high, ascending; none
+                          found is a success with found = 0 */
   double value_low;
   double value_high;
-  int canonical_phase;       /* nonzero: each vector's phase fixed as EigenOptions::canonical_phase
-                                states; not offered by this build */
-  int accuracy;              /* nonzero: the accuracy figures into *accuracy (below); not offered
-                                by this build */
+  int canonical_phase;       /* nonzero: each vector multiplied by the unit complex number that
+                                makes its component of largest modulus (the first such) real
+                                and positive, as EigenOptions::canonical_phase */
+  int accuracy;              /* nonzero: the accuracy figures into *accuracy (below); needs
+                                vectors */
   matdiag_observer observer; /* NULL (default): nobody watches */
   void* observer_context;    /* handed to observer */
 } matdiag_options;
@@ -96,9 +99,12 @@ typedef struct matdiag_options {
 /* The default options: all eigenvalues with their vectors, eps 1e-14, one thread. */
 matdiag_options matdiag_default_options(void);
 
-/* Per-pair accuracy figures, filled when options.accuracy is set (not offered by this build):
- * arrays of the caller with room for `found` entries each, as EigenAccuracy of the C++
- * interface; any of them may be NULL when not wanted. */
+/* Per-pair accuracy figures, filled when options.accuracy is set, as EigenAccuracy of the C++
+ * interface states them (residual ||A v_j - lambda_j v_j||, gap to the nearest other
+ * eigenvalue, a bound on the eigenvalue's error and one on the vector's angle, infinity where
+ * the gap does not exceed the bound; orthogonality max |V^H V - I| / (n u)): arrays of the
+ * caller with room for as many entries as values has, entry j for values[j]; any of them may
+ * be NULL when not wanted. Left untouched when options.accuracy is 0. */
 typedef struct matdiag_accuracy {
   double* residual;
   double* gap;
@@ -114,11 +120,15 @@ typedef struct matdiag_accuracy {
  *                  parts of the diagonal are read, nothing is written
  *   lda       in   leading dimension of a, lda >= n
  *   options   in   NULL: the default options
- *   values    out  room for |count| values (n when count is 0): in eigch's order
- *   vectors   out  interleaved complex, column-major, ldv-by-(columns of values), column j the
+ *   values    out  room for |count| values (n when count is 0), index_last - index_first + 1
+ *                  with an index range, n with a value range (how many it holds is known only
+ *                  after the solve); in the selection's order (largest first for count >= 0,
+ *                  smallest first for count < 0, ascending for a range)
+ *   vectors   out  interleaved complex, column-major, ldv-by-(room of values), column j the
  *                  unit eigenvector of values[j]; may be NULL when options->vectors is 0
  *   ldv       in   leading dimension of vectors, ldv >= n (ignored when vectors is NULL)
- *   found     out  number of values (and vectors) written; may be NULL
+ *   found     out  number of values (and vectors) written: the selection's size, for a value
+ *                  range the eigenvalues found in it (0 for none); may be NULL
  *   accuracy  out  see matdiag_accuracy; may be NULL
  * On a failure the outputs are left as they were. Returns a status code. */
 int matdiag_eigh(int64_t n, const double* a, int64_t lda, const matdiag_options* options,

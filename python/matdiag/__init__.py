@@ -37,7 +37,24 @@ __all__ = [
 
 
 class EigenAccuracy(NamedTuple):
-    """Accuracy figures of a result, one entry per eigenpair, and the worst orthogonality."""
+    """Accuracy figures of a result (accuracy=True), computed after the solve from the caller's
+    A (and B) with each vector taken at unit length (unit B-norm for eigh_generalized); they
+    never change a value or vector bit. Entry j of each array belongs to ``values[..., j]``.
+
+    residual : float64 array, shape (..., k)
+        ||A v_j - lambda_j v_j||_2 (||A x_j - lambda_j B x_j||_2).
+    gap : float64 array, shape (..., k)
+        The distance from lambda_j to the nearest other eigenvalue of A (neighbours outside a
+        selection are computed for the purpose); infinity when there is none.
+    value_bound : float64 array, shape (..., k)
+        An eigenvalue of A lies within it of lambda_j (the residual plus an allowance for its
+        rounding).
+    angle_bound : float64 array, shape (..., k)
+        value_bound / gap where the gap exceeds value_bound, else infinity: a bound on the
+        sine of the angle between v_j and the exact eigenvector.
+    orthogonality : float, or float64 array of the stack's shape
+        max |(V^H V - I)_ij| / (n u), u = 2^-53 (V^H B V for eigh_generalized).
+    """
 
     residual: np.ndarray
     gap: np.ndarray
@@ -50,7 +67,8 @@ class EigenResult(NamedTuple):
     """The result of eigh and eigh_generalized.
 
     values : float64 array, shape (..., k)
-        The eigenvalues, largest first (count >= 0) or smallest first (count < 0).
+        The eigenvalues, largest first (count >= 0), smallest first (count < 0) or ascending
+        (index_range, value_range).
     vectors : complex128 array, shape (..., n, k), or None
         Column j (``vectors[..., :, j]``) is the eigenvector of ``values[..., j]``; None when
         vectors=False.
@@ -79,9 +97,6 @@ class Results(NamedTuple):
 
     values: np.ndarray
     vectors: np.ndarray
-
-
-_NOT_OFFERED = "is not offered by this version of matdiag (leave it at its default)"
 
 
 def _as_stack(x, name):
@@ -114,16 +129,41 @@ def _check_options(count, eps, orthogonality, index_range, value_range, canonica
         raise ValueError("eps must be finite")
     if orthogonality not in ("eigch", "full"):
         raise ValueError(f'orthogonality must be "eigch" or "full", not {orthogonality!r}')
-    if orthogonality != "eigch":
-        raise ValueError(f'orthogonality="{orthogonality}" {_NOT_OFFERED}')
-    for name, value in (("index_range", index_range), ("value_range", value_range)):
-        if value is not None:
-            raise ValueError(f"{name} {_NOT_OFFERED}")
-    if canonical_phase:
-        raise ValueError(f"canonical_phase {_NOT_OFFERED}")
-    if accuracy:
-        raise ValueError(f"accuracy {_NOT_OFFERED}")
-    return int(count), eps, int(threads)
+    return (int(count), eps, int(threads), orthogonality == "full",
+            _index_pair(index_range), _value_pair(value_range), bool(canonical_phase),
+            bool(accuracy))
+
+
+def _pair(x, name, what):
+    """x as a list of two elements, or a ValueError naming the option."""
+    try:
+        items = list(x)
+    except TypeError:
+        items = None
+    if items is None or len(items) != 2:
+        raise ValueError(f"{name} must be a pair of {what}, not {x!r}")
+    return items
+
+
+def _index_pair(index_range):
+    if index_range is None:
+        return None
+    pair = _pair(index_range, "index_range", "integers (il, iu)")
+    if any(isinstance(i, bool) or not isinstance(i, (int, np.integer)) for i in pair):
+        raise ValueError(f"index_range must be a pair of integers (il, iu), not {index_range!r}")
+    return int(pair[0]), int(pair[1])
+
+
+def _value_pair(value_range):
+    if value_range is None:
+        return None
+    pair = _pair(value_range, "value_range", "numbers (vl, vu)")
+    try:
+        vl, vu = (float(v) for v in pair)
+    except (TypeError, ValueError):
+        raise ValueError(f"value_range must be a pair of numbers (vl, vu), not {value_range!r}"
+                         ) from None
+    return vl, vu
 
 
 def _raise_failure(failure, batch):
@@ -144,9 +184,14 @@ def _raise_failure(failure, batch):
 
 def _solve(a, b, count, vectors, eps, orthogonality, index_range, value_range, canonical_phase,
            accuracy, threads):
-    count, eps, threads = _check_options(count, eps, orthogonality, index_range, value_range,
-                                         canonical_phase, accuracy, threads)
+    (count, eps, threads, full, index_range, value_range, canonical_phase,
+     accuracy) = _check_options(count, eps, orthogonality, index_range, value_range,
+                                canonical_phase, accuracy, threads)
     stack_a, batch = _as_stack(a, "a")
+    if batch and value_range is not None:
+        raise ValueError("value_range selects a number of eigenvalues that differs from matrix to "
+                         "matrix: it takes a single matrix, not a stack (solve the matrices one "
+                         "by one)")
     stack_b = None
     if b is not None:
         stack_b, batch_b = _as_stack(b, "b")
@@ -156,14 +201,22 @@ def _solve(a, b, count, vectors, eps, orthogonality, index_range, value_range, c
     n = stack_a.shape[-1]
     if not -n <= count <= n:
         raise ValueError(f"count = {count} asks for more than the n = {n} eigenvalues")
-    values, vecs, failure = _matdiag.solve(stack_a, stack_b, count, bool(vectors), eps, threads)
+    if index_range is not None and not 1 <= index_range[0] <= index_range[1] <= n:
+        raise ValueError(f"index_range {index_range} is not inside 1 .. n = {n} with il <= iu")
+    values, vecs, figures, failure = _matdiag.solve(stack_a, stack_b, count, bool(vectors), eps,
+                                                    threads, full, index_range, value_range,
+                                                    canonical_phase, accuracy)
     if failure is not None:
         _raise_failure(failure, batch)
     k = values.shape[-1]
     values = values.reshape(batch + (k,))
     if vecs is not None:
         vecs = vecs.reshape(batch + (n, k))
-    return EigenResult(values, vecs, None)
+    if figures is not None:
+        *per_pair, orthogonality = figures
+        orthogonality = orthogonality.reshape(batch) if batch else float(orthogonality[0])
+        figures = EigenAccuracy(*(x.reshape(batch + (k,)) for x in per_pair), orthogonality)
+    return EigenResult(values, vecs, figures)
 
 
 def eigh(a, *, count=0, vectors=True, eps=1e-14, orthogonality="eigch", index_range=None,
@@ -184,19 +237,32 @@ def eigh(a, *, count=0, vectors=True, eps=1e-14, orthogonality="eigch", index_ra
         0 (default): all n eigenvalues, largest first; count > 0: the count largest, largest
         first; count < 0: the |count| smallest, smallest first. |count| <= n.
     vectors : bool, optional
-        Whether to compute the eigenvectors (unit 2-norm; those of eigenvalues closer than eps
-        to each other orthonormalized together).
+        Whether to compute the eigenvectors (unit 2-norm; in "eigch" mode those of eigenvalues
+        closer than eps to each other orthonormalized together).
     eps : float, optional
         Tolerance of the bisection (default 1e-14), finite; eigenvalues are found within eps
-        times a bound on the norm of A. A negative value means 1e-14.
+        times a bound on the norm of A. A negative value means 1e-14. Not used by "full".
     orthogonality : {"eigch", "full"}, optional
-        Which eigenvectors are orthogonalized to each other. Only "eigch" in this version.
-    index_range, value_range : tuple, optional
-        Select eigenvalues by position or by value. Not offered by this version (None).
+        "eigch" (default): the vectors as the program computes them; vectors of distinct
+        eigenvalues closer than the bisection resolves may not be orthogonal. "full": the
+        vectors are orthonormal to working precision on every spectrum, clusters of any
+        width included, each with a residual of the order of n u ||A||.
+    index_range : (int, int), optional
+        (il, iu): only the eigenvalues il..iu, 1 <= il <= iu <= n, counted from the smallest
+        (1-based), ascending.
+    value_range : (float, float), optional
+        (vl, vu), vl < vu: every eigenvalue in the half-open interval (vl, vu], ascending; none
+        found is an empty result (k = 0), not an error. How many there are is known only after
+        the solve, so value_range takes a single matrix: a stack is a ValueError.
+        At most one of count (nonzero), index_range and value_range selects.
     canonical_phase : bool, optional
-        Fix each vector's phase. Not offered by this version (False).
+        Multiply each eigenvector by the unit complex number that makes its component of
+        largest modulus (the first such by index) real and positive.
     accuracy : bool, optional
-        Compute accuracy figures. Not offered by this version (False).
+        Fill ``accuracy`` with an EigenAccuracy: per pair the residual, the gap, a bound on the
+        eigenvalue's error and one on the vector's angle, and the orthogonality of the vectors
+        (needs vectors=True). Never changes a value or vector bit; costs about two
+        matrix-times-vectors products.
     threads : int, optional
         Threads that share the work (0, the default: every processor the process may use).
         A single matrix shares its solve; a stack is shared matrix by matrix. No result bit
@@ -206,16 +272,18 @@ def eigh(a, *, count=0, vectors=True, eps=1e-14, orthogonality="eigch", index_ra
     -------
     EigenResult
         ``values`` (float64, shape (..., k)), ``vectors`` (complex128, shape (..., n, k), column
-        j belonging to ``values[..., j]``; None when vectors=False) and ``accuracy`` (None),
-        with k = n when count is 0, else |count|.
+        j belonging to ``values[..., j]``; None when vectors=False) and ``accuracy`` (an
+        EigenAccuracy when accuracy=True, else None), with k = n when nothing selects, |count|,
+        iu - il + 1 for index_range, and the number found for value_range.
 
     Raises
     ------
     ValueError
         A shape that is not (..., n, n) with n >= 1, a dtype that does not convert to complex,
-        an infinity or NaN in the lower triangle, an option out of range or not offered.
+        an infinity or NaN in the lower triangle, an option out of range, more than one
+        selection, value_range with a stack, accuracy without vectors.
     numpy.linalg.LinAlgError
-        The solver refused the problem.
+        The solver refused the problem, or ("full") an eigenvector did not converge.
     MemoryError
         No memory for the work storage.
     KeyboardInterrupt
@@ -231,6 +299,8 @@ def eigh(a, *, count=0, vectors=True, eps=1e-14, orthogonality="eigch", index_ra
     >>> import numpy as np, matdiag
     >>> matdiag.eigh([[2.0, 0.0], [0.0, -1.0]], count=-1).values
     array([-1.])
+    >>> matdiag.eigh([[2.0, 0.0], [0.0, -1.0]], value_range=(0.0, 5.0)).values
+    array([2.])
     """
     return _solve(a, None, count, vectors, eps, orthogonality, index_range, value_range,
                   canonical_phase, accuracy, threads)
@@ -246,7 +316,9 @@ def eigh_generalized(a, b, *, count=0, vectors=True, eps=1e-14, orthogonality="e
     triangle is read the same way.
 
     The vectors x are B-normalized: x^H B x = 1 (not |x| = 1). With B = L^H D L they are
-    L^(-1) D^(-1/2) y for the unit eigenvectors y of D^(-1/2) L^(-H) A L^(-1) D^(-1/2).
+    L^(-1) D^(-1/2) y for the unit eigenvectors y of D^(-1/2) L^(-H) A L^(-1) D^(-1/2);
+    with orthogonality="full" they are B-orthonormal (X^H B X = I to working precision).
+    The accuracy figures measure the vectors in the B-norm.
 
     Raises
     ------

@@ -12,7 +12,8 @@ class EigenAccuracy(NamedTuple):
     gap: npt.NDArray[np.float64]
     value_bound: npt.NDArray[np.float64]
     angle_bound: npt.NDArray[np.float64]
-    orthogonality: float
+    # a float for a single matrix, an array of the stack's shape for a stack
+    orthogonality: Union[float, npt.NDArray[np.float64]]
 
 class EigenResult(NamedTuple):
     values: npt.NDArray[np.float64]
@@ -38,7 +39,7 @@ def eigh(
     eps: float = 1e-14,
     orthogonality: Literal["eigch", "full"] = "eigch",
     index_range: Optional[Tuple[int, int]] = None,
-    value_range: Optional[Tuple[float, float]] = None,
+    value_range: Optional[Tuple[float, float]] = None,  # a single matrix only, not a stack
     canonical_phase: bool = False,
     accuracy: bool = False,
     threads: int = 0,
@@ -52,7 +53,7 @@ def eigh_generalized(
     eps: float = 1e-14,
     orthogonality: Literal["eigch", "full"] = "eigch",
     index_range: Optional[Tuple[int, int]] = None,
-    value_range: Optional[Tuple[float, float]] = None,
+    value_range: Optional[Tuple[float, float]] = None,  # a single matrix only, not a stack
     canonical_phase: bool = False,
     accuracy: bool = False,
     threads: int = 0,

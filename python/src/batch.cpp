@@ -42,20 +42,13 @@ std::vector<Complex> column_major(const StridedStack& x, std::size_t s, std::siz
   return m;
 }
 
-// Solves matrix s into its place in the result arrays.
+// Solves matrix s into its result.
 void solve_one(const BatchProblem& p, std::size_t s, const EigenOptions& options) {
   const auto n = static_cast<std::size_t>(p.n);
-  const auto k = static_cast<std::size_t>(p.columns);
   const std::vector<Complex> a = column_major(p.a, s, n, "a");
-  const EigenResult r = p.b.data == nullptr
-                            ? eigenpairs(a, p.n, options)
-                            : generalized_eigenpairs(a, column_major(p.b, s, n, "b"), p.n, options);
-  std::copy(r.values.begin(), r.values.end(), p.values + s * k);
-  if (p.vectors == nullptr) return;
-  Complex* out = p.vectors + s * n * k;
-  for (std::size_t j = 0; j < k; ++j) {
-    for (std::size_t i = 0; i < n; ++i) out[i * k + j] = r.vectors[i + j * n];
-  }
+  p.results[s] = p.b.data == nullptr
+                     ? eigenpairs(a, p.n, options)
+                     : generalized_eigenpairs(a, column_major(p.b, s, n, "b"), p.n, options);
 }
 
 // The failure that the exception in flight stands for.

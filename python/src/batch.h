@@ -1,7 +1,8 @@
 // Solving a stack of Hermitian matrices for the Python package, without the interpreter: the
-// matrices come as strided views into the caller's arrays, the results go into arrays set
-// aside beforehand, and the C++ interface (matdiag/hermitian.h) solves each matrix, so every
-// result is bit for bit that of its single call.
+// matrices come as strided views into the caller's arrays, the C++ interface
+// (matdiag/hermitian.h) solves each matrix into a result of its own, so every result is bit
+// for bit that of its single call, and the caller builds its arrays from them afterwards (a
+// value range tells how many pairs it selects only once solved).
 #pragma once
 
 #include <atomic>
@@ -42,16 +43,13 @@ struct Failure {
   std::string message;
 };
 
-// The problem of one call: the stacks, the options and the result arrays, values[s * k + j]
-// and vectors[s * n * k + i * k + j] (C order, shape (count, n, k)); vectors may be null when
-// options.vectors is false. b.data is null for the standard problem.
+// The problem of one call: the stacks, the options and the results, one per matrix of the
+// stack (results[s] for matrix s, a.count of them). b.data is null for the standard problem.
 struct BatchProblem {
   StridedStack a, b;
   int n = 0;
-  int columns = 0;  // k: the values (and vectors) of each matrix
   EigenOptions options;
-  double* values = nullptr;
-  Complex* vectors = nullptr;
+  EigenResult* results = nullptr;
 };
 
 // Solves every matrix of the stack. A single matrix gets options.threads for its own solve;

@@ -4,6 +4,7 @@
 // looks for signals every kSignalPoll, so that Ctrl-C cancels it.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "batch.h"
 #include "files.h"
@@ -88,11 +91,84 @@ Failure solve_watched(const BatchProblem& problem, int workers) {
   return failure;
 }
 
-// solve(a, b, count, vectors, eps, threads) -> (values, vectors, failure): a and b (or None)
-// complex128 arrays of shape (s, n, n), any strides; values (s, k) and vectors (s, n, k) or
-// None; failure None or (kind, index, message).
+// The options of solve() in the C++ interface's terms; index_range and value_range None or a
+// pair.
+EigenOptions options_of(int count, bool vectors, double eps, int threads, bool full,
+                        const py::object& index_range, const py::object& value_range,
+                        bool canonical_phase, bool accuracy) {
+  EigenOptions o;
+  o.count = count;
+  o.vectors = vectors;
+  o.eps = eps;
+  o.threads = threads;
+  o.orthogonality = full ? Orthogonality::full : Orthogonality::eigch;
+  if (!index_range.is_none()) o.index_range = index_range.cast<std::pair<int, int>>();
+  if (!value_range.is_none()) o.value_range = value_range.cast<std::pair<double, double>>();
+  o.canonical_phase = canonical_phase;
+  o.accuracy = accuracy;
+  return o;
+}
+
+// The figures `field` of every result's accuracy as an (s, k) array.
+py::array_t<double> stacked_figures(const std::vector<EigenResult>& results, std::size_t k,
+                                    std::vector<double> EigenAccuracy::*field) {
+  py::array_t<double> x({static_cast<py::ssize_t>(results.size()), static_cast<py::ssize_t>(k)});
+  double* out = x.mutable_data();
+  for (const EigenResult& r : results) out = std::copy_n(((*r.accuracy).*field).data(), k, out);
+  return x;
+}
+
+// The pairs each matrix of an empty stack would have: the selection's size (a value range
+// takes a single matrix, never an empty stack).
+std::size_t pairs_of_empty_stack(const EigenOptions& o, int n) {
+  if (o.index_range)
+    return static_cast<std::size_t>(o.index_range->second - o.index_range->first + 1);
+  return static_cast<std::size_t>(o.count == 0 ? n : (o.count < 0 ? -o.count : o.count));
+}
+
+// The results of a stack as (values (s, k), vectors (s, n, k) or None, accuracy or None); every
+// result holds k pairs.
+py::tuple stacked_results(const std::vector<EigenResult>& results, std::size_t n, std::size_t k,
+                          const EigenOptions& options) {
+  const auto s = static_cast<py::ssize_t>(results.size());
+  py::array_t<double> values({s, static_cast<py::ssize_t>(k)});
+  double* v = values.mutable_data();
+  for (const EigenResult& r : results) v = std::copy_n(r.values.data(), k, v);
+  py::object vector_result = py::none();
+  if (options.vectors) {
+    ComplexArray x({s, static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(k)});
+    Complex* out = x.mutable_data();
+    for (const EigenResult& r : results) {
+      for (std::size_t j = 0; j < k; ++j) {
+        for (std::size_t i = 0; i < n; ++i) out[i * k + j] = r.vectors[i + j * n];
+      }
+      out += n * k;
+    }
+    vector_result = x;
+  }
+  py::object accuracy = py::none();
+  if (options.accuracy) {
+    py::array_t<double> orthogonality(s);
+    for (py::ssize_t i = 0; i < s; ++i) {
+      orthogonality.mutable_at(i) = results[static_cast<std::size_t>(i)].accuracy->orthogonality;
+    }
+    accuracy =
+        py::make_tuple(stacked_figures(results, k, &EigenAccuracy::residual),
+                       stacked_figures(results, k, &EigenAccuracy::gap),
+                       stacked_figures(results, k, &EigenAccuracy::value_bound),
+                       stacked_figures(results, k, &EigenAccuracy::angle_bound), orthogonality);
+  }
+  return py::make_tuple(values, vector_result, accuracy);
+}
+
+// solve(a, b, count, vectors, eps, threads, full, index_range, value_range, canonical_phase,
+// accuracy) -> (values, vectors, accuracy, failure): a and b (or None) complex128 arrays of
+// shape (s, n, n), any strides; values (s, k), vectors (s, n, k) or None, accuracy None or
+// (residual, gap, value_bound, angle_bound, each (s, k), orthogonality (s,)); failure None or
+// (kind, index, message). Every matrix of a stack must select the same number k of pairs.
 py::tuple solve(const ComplexArray& a, const py::object& b_object, int count, bool vectors,
-                double eps, int threads) {
+                double eps, int threads, bool full, const py::object& index_range,
+                const py::object& value_range, bool canonical_phase, bool accuracy) {
   BatchProblem p;
   p.n = static_cast<int>(a.shape(1));
   p.a = stack_of(a);
@@ -101,20 +177,10 @@ py::tuple solve(const ComplexArray& a, const py::object& b_object, int count, bo
     b = b_object.cast<ComplexArray>();
     p.b = stack_of(b);
   }
-  p.options.count = count;
-  p.options.vectors = vectors;
-  p.options.eps = eps;
-  p.options.threads = threads;
-  p.columns = count == 0 ? p.n : (count < 0 ? -count : count);
-  const auto s = static_cast<py::ssize_t>(p.a.count);
-  py::array_t<double> values({s, static_cast<py::ssize_t>(p.columns)});
-  py::object vector_result = py::none();
-  p.values = values.mutable_data();
-  if (vectors) {
-    ComplexArray v({s, static_cast<py::ssize_t>(p.n), static_cast<py::ssize_t>(p.columns)});
-    p.vectors = v.mutable_data();
-    vector_result = v;
-  }
+  p.options = options_of(count, vectors, eps, threads, full, index_range, value_range,
+                         canonical_phase, accuracy);
+  std::vector<EigenResult> results(p.a.count);
+  p.results = results.data();
   const int workers = parallel_threads(threads);
   Failure failure;
   if (p.a.count * static_cast<std::size_t>(p.n) * static_cast<std::size_t>(p.n) < kSmallProblem) {
@@ -123,11 +189,22 @@ py::tuple solve(const ComplexArray& a, const py::object& b_object, int count, bo
   } else {
     failure = solve_watched(p, workers);
   }
-  if (failure.kind == FailureKind::kNone) return py::make_tuple(values, vector_result, py::none());
+  const std::size_t k =
+      results.empty() ? pairs_of_empty_stack(p.options, p.n) : results.front().values.size();
+  for (std::size_t s = 0; failure.kind == FailureKind::kNone && s < results.size(); ++s) {
+    if (results[s].values.size() != k) {
+      failure = Failure{FailureKind::kInvalidArgument, s,
+                        "the matrices of a stack select different numbers of eigenvalues"};
+    }
+  }
+  if (failure.kind == FailureKind::kNone) {
+    const py::tuple r = stacked_results(results, static_cast<std::size_t>(p.n), k, p.options);
+    return py::make_tuple(r[0], r[1], r[2], py::none());
+  }
   static const char* const kKinds[] = {
       "none", "invalid", "not_positive_definite", "refused", "no_memory", "cancelled", "internal"};
   return py::make_tuple(
-      py::none(), py::none(),
+      py::none(), py::none(), py::none(),
       py::make_tuple(kKinds[static_cast<int>(failure.kind)], failure.index, failure.message));
 }
 
@@ -170,8 +247,10 @@ py::tuple parse_results_text(const py::bytes& text) {
 PYBIND11_MODULE(_matdiag, m) {
   m.doc() = "The solver behind the matdiag package; use the functions of matdiag instead.";
   m.def("solve", &matdiag::python::solve, py::arg("a"), py::arg("b"), py::arg("count"),
-        py::arg("vectors"), py::arg("eps"), py::arg("threads"),
-        "Solves a stack of shape (s, n, n); returns (values, vectors, failure).");
+        py::arg("vectors"), py::arg("eps"), py::arg("threads"), py::arg("full"),
+        py::arg("index_range"), py::arg("value_range"), py::arg("canonical_phase"),
+        py::arg("accuracy"),
+        "Solves a stack of shape (s, n, n); returns (values, vectors, accuracy, failure).");
   m.def("read_input", &matdiag::python::read_input, py::arg("path"),
         "Reads a matrix.in with the program's reader; returns (n, eps, title_a, title_b, a, b, "
         "error).");

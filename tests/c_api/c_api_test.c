@@ -29,41 +29,71 @@ static void print_bits(double x) {
   printf("%016llx\n", (unsigned long long)u);
 }
 
+/* The options of a problem of cases.h. */
+static matdiag_options options_of(const bit_case* c) {
+  matdiag_options options = matdiag_default_options();
+  options.count = c->count;
+  options.vectors = c->vectors;
+  options.eps = c->eps;
+  options.threads = c->threads;
+  options.orthogonality = c->orthogonality ? MATDIAG_ORTHOGONALITY_FULL : MATDIAG_ORTHOGONALITY_EIGCH;
+  options.use_index_range = c->index_first != 0 || c->index_last != 0;
+  options.index_first = c->index_first;
+  options.index_last = c->index_last;
+  options.use_value_range = c->use_value_range;
+  options.value_low = c->value_low;
+  options.value_high = c->value_high;
+  options.canonical_phase = c->canonical_phase;
+  options.accuracy = c->accuracy;
+  return options;
+}
+
+/* One problem's results in interface_bits' form; 0, or 1 when the call failed. */
+static int print_case(int index, const bit_case* c) {
+  size_t n = (size_t)c->n, size = n * n * 2;
+  double* a = malloc(size * sizeof(double));
+  double* b = malloc(size * sizeof(double));
+  double* values = malloc(n * sizeof(double));
+  double* vectors = malloc(size * sizeof(double));
+  double* figures = malloc(4 * n * sizeof(double));
+  matdiag_accuracy accuracy;
+  matdiag_options options = options_of(c);
+  int64_t found = 0, i;
+  int status;
+  accuracy.residual = figures;
+  accuracy.gap = figures + n;
+  accuracy.value_bound = figures + 2 * n;
+  accuracy.angle_bound = figures + 3 * n;
+  accuracy.orthogonality = 0.0;
+  case_matrix(c->n, 0, a);
+  case_matrix(c->n, 1, b);
+  status = c->generalized ? matdiag_eigh_generalized(c->n, a, c->n, b, c->n, &options, values,
+                                                     vectors, c->n, &found, &accuracy)
+                          : matdiag_eigh(c->n, a, c->n, &options, values, vectors, c->n, &found,
+                                         &accuracy);
+  if (status == MATDIAG_OK) {
+    printf("case %d\n%016llx\n", index, (unsigned long long)found);
+    for (i = 0; i < found; ++i) print_bits(values[i]);
+    for (i = 0; c->vectors && i < 2 * c->n * found; ++i) print_bits(vectors[i]);
+    for (i = 0; c->accuracy && i < 4 * (int64_t)n; ++i) {
+      if (i % (int64_t)n < found) print_bits(figures[i]);
+    }
+    if (c->accuracy) print_bits(accuracy.orthogonality);
+  } else {
+    fprintf(stderr, "case %d: %s\n", index, matdiag_last_error());
+  }
+  free(a);
+  free(b);
+  free(values);
+  free(vectors);
+  free(figures);
+  return status == MATDIAG_OK ? 0 : 1;
+}
+
 static int all_bits(void) {
   size_t index;
   for (index = 0; index < sizeof kBitCases / sizeof kBitCases[0]; ++index) {
-    const bit_case* c = &kBitCases[index];
-    size_t size = (size_t)c->n * (size_t)c->n * 2;
-    double* a = malloc(size * sizeof(double));
-    double* b = malloc(size * sizeof(double));
-    double* values = malloc((size_t)c->n * sizeof(double));
-    double* vectors = malloc(size * sizeof(double));
-    matdiag_options options = matdiag_default_options();
-    int64_t found = 0, i;
-    int status;
-    options.count = c->count;
-    options.vectors = c->vectors;
-    options.eps = c->eps;
-    options.threads = c->threads;
-    case_matrix(c->n, 0, a);
-    case_matrix(c->n, 1, b);
-    status = c->generalized
-                 ? matdiag_eigh_generalized(c->n, a, c->n, b, c->n, &options, values, vectors, c->n,
-                                            &found, NULL)
-                 : matdiag_eigh(c->n, a, c->n, &options, values, vectors, c->n, &found, NULL);
-    if (status != MATDIAG_OK) {
-      fprintf(stderr, "case %d: %s\n", (int)index, matdiag_last_error());
-      return 1;
-    }
-    printf("case %d\n", (int)index);
-    for (i = 0; i < found; ++i) print_bits(values[i]);
-    if (c->vectors) {
-      for (i = 0; i < 2 * c->n * found; ++i) print_bits(vectors[i]);
-    }
-    free(a);
-    free(b);
-    free(values);
-    free(vectors);
+    if (print_case((int)index, &kBitCases[index]) != 0) return 1;
   }
   return 0;
 }
@@ -134,22 +164,122 @@ static void check_failures(void) {
       MATDIAG_NOT_POSITIVE_DEFINITE, values, "B not positive definite");
 }
 
-/* The options this build does not offer yet, each alone. */
-static void check_not_supported(void) {
+/* Whether column j of the n-row vectors has a component of largest modulus (within 1e-15,
+ * rounding aside) that is real and positive. */
+static int canonical(const double* v, int n, int j) {
+  const double* c = v + 2 * j * n;
+  double largest = 0.0;
+  int i, found = 0;
+  for (i = 0; i < n; ++i) largest = fmax(largest, hypot(c[2 * i], c[2 * i + 1]));
+  for (i = 0; i < n; ++i) {
+    if (hypot(c[2 * i], c[2 * i + 1]) >= largest - 1e-15 && c[2 * i] > 0.0 && c[2 * i + 1] == 0.0) {
+      found = 1;
+    }
+  }
+  return found;
+}
+
+/* On the order-12 test matrix, whose vectors eigch leaves in no particular phase: with the
+ * canonical phase each has its largest component real and positive. */
+static void check_canonical_phase(void) {
+  enum { n = 12 };
+  static double a[2 * n * n], values[n], vectors[2 * n * n];
+  matdiag_options o = matdiag_default_options();
+  int j, plain = 0, fixed = 0;
+  case_matrix(n, 0, a);
+  check(matdiag_eigh(n, a, n, &o, values, vectors, n, NULL, NULL) == MATDIAG_OK, "plain phase");
+  for (j = 0; j < n; ++j) plain += canonical(vectors, n, j);
+  o.canonical_phase = 1;
+  check(matdiag_eigh(n, a, n, &o, values, vectors, n, NULL, NULL) == MATDIAG_OK, "fixed phase");
+  for (j = 0; j < n; ++j) fixed += canonical(vectors, n, j);
+  check(plain < n && fixed == n,
+        "canonical phase: each vector's largest component real and positive (not so without)");
+}
+
+/* A selection of the eigenvalues 2 and 3 of diag(1, 2, 3), in ascending order. */
+static void check_two_and_three(const matdiag_options* o, const char* what) {
+  double d[18] = {1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0};
+  double values[3], vectors[18];
+  int64_t found = -1;
+  check(matdiag_eigh(3, d, 3, o, values, vectors, 3, &found, NULL) == MATDIAG_OK && found == 2 &&
+            fabs(values[0] - 2.0) < 1e-13 && fabs(values[1] - 3.0) < 1e-13,
+        what);
+}
+
+/* The options beyond count on the README's matrix [[2, -i], [i, 2]] (values 3 and 1, vectors
+ * (1, i) / sqrt 2 and (1, -i) / sqrt 2) and on a diagonal matrix: each is accepted and does
+ * what it says. */
+static void check_options(void) {
+  double a[8] = {2, 0, 0, 1, 0, -1, 2, 0};
+  double d[18] = {1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0};
+  double values[3] = {-7.0, -7.0, -7.0}, vectors[18];
+  double residual[3] = {-7.0, -7.0, -7.0}, gap[3] = {-7.0, -7.0, -7.0};
+  double value_bound[3], angle_bound[3];
+  matdiag_accuracy accuracy;
+  matdiag_options o = matdiag_default_options();
+  int64_t found = -1;
+  accuracy.residual = residual;
+  accuracy.gap = gap;
+  accuracy.value_bound = value_bound;
+  accuracy.angle_bound = angle_bound;
+  accuracy.orthogonality = -7.0;
+
+  o.orthogonality = MATDIAG_ORTHOGONALITY_FULL;
+  check(matdiag_eigh(2, a, 2, &o, values, vectors, 2, &found, NULL) == MATDIAG_OK && found == 2 &&
+            fabs(values[0] - 3.0) < 1e-15 && fabs(values[1] - 1.0) < 1e-15 &&
+            fabs(vectors[0] * vectors[4] + vectors[1] * vectors[5] + vectors[2] * vectors[6] +
+                 vectors[3] * vectors[7]) < 1e-15,
+        "full orthogonality: the values 3 and 1, orthogonal vectors");
+  o = matdiag_default_options();
+  o.use_index_range = 1;
+  o.index_first = 2;
+  o.index_last = 3;
+  check_two_and_three(&o, "index range 2 .. 3 of diag(1, 2, 3): 2 and 3, ascending");
+  o = matdiag_default_options();
+  o.use_value_range = 1;
+  o.value_low = 1.5;
+  o.value_high = 3.5;
+  check_two_and_three(&o, "value range (1.5, 3.5] of diag(1, 2, 3): 2 and 3, ascending");
+  o.value_low = 3.5;
+  o.value_high = 9.0;
+  values[0] = -7.0;
+  check(matdiag_eigh(3, d, 3, &o, values, vectors, 3, &found, NULL) == MATDIAG_OK && found == 0 &&
+            values[0] == -7.0,
+        "an empty value range: a success with found = 0");
+  check_canonical_phase();
+  o = matdiag_default_options();
+  o.accuracy = 1;
+  check(matdiag_eigh(2, a, 2, &o, values, vectors, 2, &found, &accuracy) == MATDIAG_OK &&
+            residual[0] >= 0.0 && residual[0] < 1e-14 && residual[1] >= 0.0 &&
+            residual[1] < 1e-14 && fabs(gap[0] - 2.0) < 1e-14 && fabs(gap[1] - 2.0) < 1e-14 &&
+            value_bound[0] >= residual[0] && angle_bound[0] < 1e-14 && residual[2] == -7.0 &&
+            accuracy.orthogonality >= 0.0 && accuracy.orthogonality < 10.0,
+        "accuracy: small residuals, gaps of 2, bounds, orthogonality, nothing past found");
+  accuracy.residual = NULL;
+  accuracy.orthogonality = -7.0;
+  check(matdiag_eigh(2, a, 2, &o, values, vectors, 2, &found, &accuracy) == MATDIAG_OK &&
+            accuracy.orthogonality >= 0.0,
+        "accuracy with a NULL array: the others filled");
+  check(matdiag_eigh(2, a, 2, &o, values, vectors, 2, &found, NULL) == MATDIAG_OK,
+        "accuracy asked, no matdiag_accuracy given");
+}
+
+/* The new options' refusals, each leaving the outputs untouched. */
+static void check_option_refusals(void) {
   double a[8] = {2, 0, 0, 1, 0, -1, 2, 0};
   double values[2] = {-7.0, -7.0}, vectors[8];
   int option;
   for (option = 0; option < 5; ++option) {
     matdiag_options o = matdiag_default_options();
     switch (option) {
-      case 0: o.orthogonality = MATDIAG_ORTHOGONALITY_FULL; break;
-      case 1: o.use_index_range = 1; break;
-      case 2: o.use_value_range = 1; break;
-      case 3: o.canonical_phase = 1; break;
-      default: o.accuracy = 1; break;
+      case 0: o.orthogonality = 2; break;
+      case 1: o.use_index_range = 1; o.index_first = 2; o.index_last = 3; break;
+      case 2: o.use_value_range = 1; o.value_low = 1.0; o.value_high = 1.0; break;
+      case 3: o.use_value_range = 1; o.value_high = 1.0; o.count = 1; break;
+      default: o.accuracy = 1; o.vectors = 0; break;
     }
-    check_refusal(matdiag_eigh(2, a, 2, &o, values, vectors, 2, NULL, NULL), MATDIAG_NOT_SUPPORTED,
-                  values, "an option not offered");
+    check_refusal(matdiag_eigh(2, a, 2, &o, values, vectors, 2, NULL, NULL),
+                  MATDIAG_INVALID_ARGUMENT, values, "an option out of range");
   }
 }
 
@@ -215,7 +345,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "--bits") == 0) return all_bits();
   check_example();
   check_failures();
-  check_not_supported();
+  check_options();
+  check_option_refusals();
   check_observer();
   check_messages();
   if (failures == 0) printf("C interface: every check passed\n");

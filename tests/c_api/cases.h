@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+/* One problem: the matrix order, the options (as matdiag_options names them; index_first =
+ * index_last = 0 is no index range) and whether it is the generalized problem. */
 typedef struct bit_case {
   int n;
   int count;
@@ -13,25 +15,52 @@ typedef struct bit_case {
   double eps;
   int threads;
   int generalized;
+  int orthogonality; /* 0 eigch, 1 full */
+  int index_first;
+  int index_last;
+  int use_value_range;
+  double value_low;
+  double value_high;
+  int canonical_phase;
+  int accuracy;
 } bit_case;
 
 static const bit_case kBitCases[] = {
     /* every pair, both problems, the order-one and order-two special cases */
-    {1, 0, 1, 1e-14, 1, 0},
-    {1, 0, 1, 1e-14, 1, 1},
-    {2, 0, 1, 1e-14, 1, 0},
-    {2, 0, 1, 1e-14, 1, 1},
-    {7, 0, 1, 1e-14, 1, 0},
-    {7, 0, 1, 1e-14, 1, 1},
+    {1, 0, 1, 1e-14, 1, 0, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {1, 0, 1, 1e-14, 1, 1, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {2, 0, 1, 1e-14, 1, 0, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {2, 0, 1, 1e-14, 1, 1, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {7, 0, 1, 1e-14, 1, 0, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {7, 0, 1, 1e-14, 1, 1, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
     /* selections, values only, another tolerance, the default tolerance from a negative one */
-    {12, 3, 1, 1e-14, 1, 0},
-    {12, -4, 1, 1e-10, 1, 0},
-    {12, 0, 0, -1.0, 1, 0},
-    {12, -2, 1, 1e-12, 1, 1},
+    {12, 3, 1, 1e-14, 1, 0, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {12, -4, 1, 1e-10, 1, 0, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {12, 0, 0, -1.0, 1, 0, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {12, -2, 1, 1e-12, 1, 1, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
     /* orders where the threaded solver shares its work, on one, two and three threads */
-    {150, 0, 1, 1e-14, 1, 0},
-    {150, 0, 1, 1e-14, 2, 0},
-    {150, 0, 1, 1e-14, 3, 1},
+    {150, 0, 1, 1e-14, 1, 0, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {150, 0, 1, 1e-14, 2, 0, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {150, 0, 1, 1e-14, 3, 1, 0, 0, 0, 0, 0.0, 0.0, 0, 0},
+    /* full orthogonality: all pairs, a count, both problems, threads */
+    {12, 0, 1, 1e-14, 1, 0, 1, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {12, -5, 1, 1e-14, 1, 1, 1, 0, 0, 0, 0.0, 0.0, 0, 0},
+    {150, 0, 1, 1e-14, 2, 0, 1, 0, 0, 0, 0.0, 0.0, 0, 0},
+    /* index ranges: from the bottom, from the top (eigch's largest-first call), full mode */
+    {12, 0, 1, 1e-14, 1, 0, 0, 2, 5, 0, 0.0, 0.0, 0, 0},
+    {12, 0, 1, 1e-14, 1, 1, 0, 9, 12, 0, 0.0, 0.0, 0, 0},
+    {12, 0, 0, 1e-14, 1, 0, 1, 4, 4, 0, 0.0, 0.0, 0, 0},
+    /* value ranges: some eigenvalues, none (found = 0), full mode on the generalized problem */
+    {12, 0, 1, 1e-14, 1, 0, 0, 0, 0, 1, -1.5, 2.0, 0, 0},
+    {12, 0, 1, 1e-14, 1, 0, 0, 0, 0, 1, 50.0, 60.0, 0, 0},
+    {12, 0, 1, 1e-14, 1, 1, 1, 0, 0, 1, -0.05, 0.1, 0, 0},
+    /* the canonical phase and the accuracy figures, alone and with selections */
+    {12, 0, 1, 1e-14, 1, 0, 0, 0, 0, 0, 0.0, 0.0, 1, 0},
+    {12, -3, 1, 1e-14, 1, 1, 1, 0, 0, 0, 0.0, 0.0, 1, 0},
+    {12, 0, 1, 1e-14, 1, 0, 0, 0, 0, 0, 0.0, 0.0, 0, 1},
+    {12, 0, 1, 1e-14, 1, 1, 1, 3, 7, 0, 0.0, 0.0, 1, 1},
+    {12, 0, 1, 1e-14, 1, 0, 1, 0, 0, 1, -1.5, 2.0, 0, 1},
+    {150, 4, 1, 1e-14, 3, 0, 0, 0, 0, 0, 0.0, 0.0, 1, 1},
 };
 
 /* Element (i, j), 0-based, of the seeded test matrix: A (which = 0) Hermitian with entries
