@@ -52,17 +52,19 @@ Hermitian tight_cluster(int n) {
       z = Complex(rng.uniform(), rng.uniform());
       nu += std::norm(z);
     }
-    // A := H A H, H = I - 2 u u^H / |u|^2.
+    // A := H A H, H = I - 2 u u^H / |u|^2; u_(i) and s_(i) are 1-based.
     std::vector<Complex> s(static_cast<std::size_t>(n));
+    const auto u_ = [&u](int i) { return u[testing_support::to_size(i - 1)]; };
+    const auto s_ = [&s](int i) -> Complex& { return s[testing_support::to_size(i - 1)]; };
     for (int i = 1; i <= n; ++i)
-      for (int l = 1; l <= n; ++l) s[i - 1] += h.at(i, l) * u[l - 1];
+      for (int l = 1; l <= n; ++l) s_(i) += h.at(i, l) * u_(l);
     Complex usu(0, 0);
-    for (int i = 0; i < n; ++i) usu += std::conj(u[i]) * s[i];
+    for (int i = 1; i <= n; ++i) usu += std::conj(u_(i)) * s_(i);
     const double c = 2 / nu;
     for (int j = 1; j <= n; ++j)
       for (int i = 1; i <= n; ++i)
-        h.entry(i, j) += -c * u[i - 1] * std::conj(s[j - 1]) - c * s[i - 1] * std::conj(u[j - 1]) +
-                         c * c * usu * u[i - 1] * std::conj(u[j - 1]);
+        h.entry(i, j) += -c * u_(i) * std::conj(s_(j)) - c * s_(i) * std::conj(u_(j)) +
+                         c * c * usu * u_(i) * std::conj(u_(j));
   }
   return h;
 }

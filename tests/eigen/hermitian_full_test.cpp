@@ -88,8 +88,10 @@ Hermitian with_eigenvalues(const std::vector<double>& values, std::uint64_t seed
       Hermitian g = h;
       for (int j = 1; j <= n; ++j) {
         Complex s(0, 0);
-        for (int l = 1; l <= n; ++l) s += std::conj(u[l - 1]) * h.at(l, j);
-        for (int i = 1; i <= n; ++i) g.entry(i, j) = h.at(i, j) - 2.0 * u[i - 1] * s / norm2;
+        for (int l = 1; l <= n; ++l)
+          s += std::conj(u[testing_support::to_size(l - 1)]) * h.at(l, j);
+        for (int i = 1; i <= n; ++i)
+          g.entry(i, j) = h.at(i, j) - 2.0 * u[testing_support::to_size(i - 1)] * s / norm2;
       }
       // Transpose-conjugate so that the second pass applies H from the right.
       for (int j = 1; j <= n; ++j)
@@ -308,7 +310,8 @@ TEST(FullOrthogonality, GeneralizedVectorsAreBOrthonormal) {
         ax[static_cast<std::size_t>(i - 1)] += a.at(i, l) * x[static_cast<std::size_t>(l - 1)];
       }
     double r2 = 0;
-    for (std::size_t i = 0; i < bx.size(); ++i) r2 += std::norm(ax[i] - r.values[p] * bx[i]);
+    for (std::size_t i = 0; i < bx.size(); ++i)
+      r2 += std::norm(ax[i] - r.values[testing_support::to_size(p)] * bx[i]);
     worst_res = std::max(worst_res, std::sqrt(r2));
     for (int q = 0; q < n; ++q) {
       const auto y = r.column(q);
