@@ -115,8 +115,10 @@ struct EigenOptions {
 //                sine of the angle to the exact eigenvector of an isolated eigenvalue
 // and orthogonality = max |(V^H V - I)_ij| / (n u) (V^H B V for the generalized problem).
 // Cost: A V (and B V), V^H V, and for the generalized problem one triangular solve per
-// vector: about two matrix-times-vectors products, in plain loops (measured: about three
-// times the full mode's solve itself at orders 200 and 1000, all pairs). In eigch mode, and for
+// vector, in cache tiles with vector instructions, shared among the threads: about one and a
+// half matrix-times-vectors products of work (measured, one thread, all pairs of random
+// matrices: about as long as the full mode's solve itself at orders 200 and 1000, where plain
+// loops took about three times the solve). In eigch mode, and for
 // the generalized problem in both modes, a selection that leaves eigenvalues out adds one
 // reduction to tridiagonal form for the neighbours (the generalized problem also one
 // factorization of B and its transformation).

@@ -6,6 +6,7 @@
 #include <complex>
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "eigch_support.h"
+#include "eigen_accuracy.h"
 #include "matdiag/hermitian.h"
 
 namespace matdiag {
@@ -210,6 +212,39 @@ TEST(Accuracy, SameBitsForEveryThreadCount) {
                                       {&acc.angle_bound, &first->angle_bound}}) {
         ASSERT_EQ(got->size(), want->size());
         for (std::size_t j = 0; j < got->size(); ++j) ASSERT_TRUE(same_bits((*got)[j], (*want)[j]));
+      }
+    }
+  }
+}
+
+// Every SIMD level the processor has gives the same bits, with and without threads: the
+// kernels' lanes hold independent outputs. The generalized problem's triangular solve is run
+// with some lower triangle (its bits are what is compared, not its meaning).
+TEST(Accuracy, SameBitsForEverySimdLevel) {
+  std::vector<detail::SimdLevel> levels = {detail::SimdLevel::kSse2};
+  if (detail::best_simd_level() >= detail::SimdLevel::kAvx2)
+    levels.push_back(detail::SimdLevel::kAvx2);
+  if (detail::best_simd_level() >= detail::SimdLevel::kAvx512)
+    levels.push_back(detail::SimdLevel::kAvx512);
+  const int n = 133;
+  const Hermitian a = random_hermitian(n, 31), b = random_hermitian(n, 32);
+  EigenOptions o;
+  o.orthogonality = Orthogonality::full;
+  o.index_range = std::pair{4, 110};
+  const EigenResult r = eigenpairs(a.full, n, o);
+  for (const bool generalized : {false, true}) {
+    const detail::PairProblem problem{
+        a.full, generalized ? std::span<const Complex>(b.full) : std::span<const Complex>(),
+        generalized ? std::span<const Complex>(b.full) : std::span<const Complex>(), n};
+    const EigenAccuracy want = detail::measure_accuracy(problem, r, -1.0, 1.0, 1, levels[0]);
+    for (const detail::SimdLevel level : levels) {
+      for (const int threads : {1, 2}) {
+        const EigenAccuracy got = detail::measure_accuracy(problem, r, -1.0, 1.0, threads, level);
+        EXPECT_TRUE(same_bits(got.orthogonality, want.orthogonality));
+        for (std::size_t j = 0; j < r.values.size(); ++j) {
+          ASSERT_TRUE(same_bits(got.residual[j], want.residual[j]));
+          ASSERT_TRUE(same_bits(got.value_bound[j], want.value_bound[j]));
+        }
       }
     }
   }
