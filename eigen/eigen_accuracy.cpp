@@ -76,12 +76,23 @@ void pack_tile(std::span<const Complex> m, std::size_t rows, std::size_t i0, std
   }
 }
 
+// One complex number in every complex lane of V.
+template <class V>
+MATDIAG_SIMD_INLINE V broadcast(const Complex* p) {
+  if constexpr (simd::kComplexPer<V> == 1) {
+    return simd::load<V>(p);
+  } else {
+    return simd::join(simd::load<simd::V2>(p), simd::load<simd::V2>(p));
+  }
+}
+
 // y(strip rows, j) += sum over the tile's columns c, in increasing order, of M(row, c) x(c, j)
-// for NV vectors: each element's real and imaginary parts add (mr xr - mi xi) and
-// (mr xi + mi xr) one column at a time, lanes holding different rows.
+// for NV vectors, x as TileTimesVectors lays it out in xp: each element's real and imaginary
+// parts add (mr xr - mi xi) and (mr xi + mi xr) one column at a time, lanes holding
+// different rows.
 template <class V, int NV>
-MATDIAG_SIMD_INLINE void strip_times(const Complex* strip, int cols, const Complex* x,
-                                     std::size_t ldx, Complex* y, std::size_t ldy) {
+MATDIAG_SIMD_INLINE void strip_times(const Complex* strip, int cols, const Complex* xp, Complex* y,
+                                     std::size_t ldy) {
   constexpr int kPer = simd::kComplexPer<V>;
   constexpr int kRegs = kStrip / kPer;
   V acc[NV][kRegs];
@@ -95,9 +106,8 @@ MATDIAG_SIMD_INLINE void strip_times(const Complex* strip, int cols, const Compl
       im[r] = simd::dup_im(a);
     }
     for (int j = 0; j < NV; ++j) {
-      const Complex xc = x[j * ldx + static_cast<std::size_t>(c)];
-      const V xs = simd::pair<V>(xc.real(), xc.imag());
-      const V xt = simd::pair<V>(-xc.imag(), xc.real());
+      const Complex* xc = xp + (c * kVectorsPerPass + j) * 2;
+      const V xs = broadcast<V>(xc), xt = broadcast<V>(xc + 1);
       for (int r = 0; r < kRegs; ++r) acc[j][r] = acc[j][r] + (re[r] * xs + im[r] * xt);
     }
   }
@@ -106,22 +116,31 @@ MATDIAG_SIMD_INLINE void strip_times(const Complex* strip, int cols, const Compl
 }
 
 // One packed tile applied to the k vectors x (offset to the tile's first column, ldx apart),
-// adding into y (offset to the tile's first row, ldy apart), kVectorsPerPass at a time.
+// adding into y (offset to the tile's first row, ldy apart), kVectorsPerPass at a time; their
+// elements in the tile's columns are first laid out as (xr, xi), (-xi, xr) for each column
+// and vector, ready to be broadcast.
 struct TileTimesVectors {
   template <class V>
   static MATDIAG_SIMD_INLINE void run(const Complex* tile, int cols, const Complex* x,
                                       std::size_t ldx, int k, Complex* y, std::size_t ldy) {
+    Complex xp[kTileCols * kVectorsPerPass * 2];
     for (int j0 = 0; j0 < k; j0 += kVectorsPerPass) {
       const int nv = std::min(kVectorsPerPass, k - j0);
-      const Complex* xj = x + static_cast<std::size_t>(j0) * ldx;
+      for (int c = 0; c < cols; ++c)
+        for (int j = 0; j < nv; ++j) {
+          const Complex xc =
+              x[static_cast<std::size_t>(j0 + j) * ldx + static_cast<std::size_t>(c)];
+          xp[(c * kVectorsPerPass + j) * 2] = xc;
+          xp[(c * kVectorsPerPass + j) * 2 + 1] = Complex(-xc.imag(), xc.real());
+        }
       Complex* yj = y + static_cast<std::size_t>(j0) * ldy;
       for (int s = 0; s < kTileRows / kStrip; ++s) {
         const Complex* strip = tile + static_cast<std::size_t>(s) * kTileCols * kStrip;
         Complex* ys = yj + s * kStrip;
-        if (nv == 4) strip_times<V, 4>(strip, cols, xj, ldx, ys, ldy);
-        if (nv == 3) strip_times<V, 3>(strip, cols, xj, ldx, ys, ldy);
-        if (nv == 2) strip_times<V, 2>(strip, cols, xj, ldx, ys, ldy);
-        if (nv == 1) strip_times<V, 1>(strip, cols, xj, ldx, ys, ldy);
+        if (nv == 4) strip_times<V, 4>(strip, cols, xp, ys, ldy);
+        if (nv == 3) strip_times<V, 3>(strip, cols, xp, ys, ldy);
+        if (nv == 2) strip_times<V, 2>(strip, cols, xp, ys, ldy);
+        if (nv == 1) strip_times<V, 1>(strip, cols, xp, ys, ldy);
       }
     }
   }
