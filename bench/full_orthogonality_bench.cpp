@@ -1,7 +1,7 @@
 // The price of Orthogonality::full (matdiag/hermitian.h), interleaved in one run (not a Google
 // Benchmark: calls at these orders take seconds). Wall clock, the fastest of R rounds each.
 //
-//   full_orthogonality_bench [--reps R]        default R = 3
+//   full_orthogonality_bench [--reps R] [--accuracy-only]     default R = 3; only part 3
 //
 // 1. Random Hermitian matrices of orders 200 and 1000 (bench/random_hermitian.h), one thread:
 //    eigenpairs() with Orthogonality::full beside Orthogonality::eigch (all pairs, eps as the
@@ -12,8 +12,9 @@
 //    beside LAPACK's zheevx (JOBZ='V', RANGE='A', ABSTOL=0) with OpenBLAS limited to the same
 //    threads, ratio full / zheevx. A ratio at most 1.0 means full is the faster.
 // 3. The cost of EigenOptions::accuracy: random matrices of orders 200 and 1000, full with
-//    the estimates beside full without, one thread; the line gives the time the estimates
-//    add and their ratio to the whole solve.
+//    the estimates beside full without, on 1 and 2 threads; the line gives the time the estimates
+//    add and their ratio to the whole solve; the same for the generalized problem with
+//    B = I + 0.05 R / n (R random Hermitian: B positive definite).
 #include <algorithm>
 #include <chrono>
 #include <complex>
@@ -86,6 +87,20 @@ double time_eigenpairs(const std::vector<Complex>& a, int n, matdiag::Orthogonal
   return t;
 }
 
+// generalized_eigenpairs() in full mode, all pairs (B positive definite).
+double time_generalized(const std::vector<Complex>& a, const std::vector<Complex>& b, int n,
+                        int threads, bool accuracy) {
+  matdiag::EigenOptions options;
+  options.orthogonality = matdiag::Orthogonality::full;
+  options.threads = threads;
+  options.accuracy = accuracy;
+  const auto start = std::chrono::steady_clock::now();
+  const matdiag::EigenResult r = matdiag::generalized_eigenpairs(a, b, n, options);
+  const double t = seconds_since(start);
+  if (r.values.size() != static_cast<std::size_t>(n)) std::exit(3);
+  return t;
+}
+
 double time_zheevx(const std::vector<Complex>& given, int n, int threads) {
   openblas_set_num_threads(threads);
   std::vector<Complex> a = given, z(given.size());
@@ -112,11 +127,16 @@ double time_zheevx(const std::vector<Complex>& given, int n, int threads) {
 
 int main(int argc, char** argv) {
   int reps = 3;
-  if (argc == 3 && std::strcmp(argv[1], "--reps") == 0) reps = std::atoi(argv[2]);
+  bool accuracy_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) reps = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--accuracy-only") == 0) accuracy_only = true;
+  }
   using matdiag::Orthogonality;
   std::printf("%-12s %6s %7s %10s %10s %7s\n", "matrix", "order", "threads", "full_s", "peer_s",
               "ratio");
   for (int n : {200, 1000}) {
+    if (accuracy_only) break;
     const std::vector<Complex> a = random_hermitian(n);
     double full = 1e300, eigch = 1e300;
     for (int r = 0; r < reps; ++r) {
@@ -129,15 +149,35 @@ int main(int argc, char** argv) {
   }
   for (int n : {200, 1000}) {
     const std::vector<Complex> a = random_hermitian(n);
-    double with = 1e300, without = 1e300;
-    for (int r = 0; r < reps; ++r) {
-      without = std::min(without, time_eigenpairs(a, n, Orthogonality::full, 1));
-      with = std::min(with, time_eigenpairs(a, n, Orthogonality::full, 1, true));
+    for (int threads : {1, 2}) {
+      double with = 1e300, without = 1e300;
+      for (int r = 0; r < reps; ++r) {
+        without = std::min(without, time_eigenpairs(a, n, Orthogonality::full, threads));
+        with = std::min(with, time_eigenpairs(a, n, Orthogonality::full, threads, true));
+      }
+      std::printf("%-12s %6d %7d %10.3f %10.3f %7.2f   (accuracy adds %.3f s)\n", "accuracy", n,
+                  threads, with, without, with / without, with - without);
+      std::fflush(stdout);
     }
-    std::printf("%-12s %6d %7d %10.3f %10.3f %7.2f   (accuracy adds %.3f s)\n", "accuracy", n, 1,
-                with, without, with / without, with - without);
-    std::fflush(stdout);
   }
+  for (int n : {200, 1000}) {
+    const std::vector<Complex> a = random_hermitian(n);
+    std::vector<Complex> b =
+        matdiag::testing_support::random_hermitian_entries(n, 7 + static_cast<std::uint64_t>(n));
+    for (Complex& z : b) z *= 0.05 / n;
+    for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i) * (n + 1)] += 1.0;
+    for (int threads : {1, 2}) {
+      double with = 1e300, without = 1e300;
+      for (int r = 0; r < reps; ++r) {
+        without = std::min(without, time_generalized(a, b, n, threads, false));
+        with = std::min(with, time_generalized(a, b, n, threads, true));
+      }
+      std::printf("%-12s %6d %7d %10.3f %10.3f %7.2f   (accuracy adds %.3f s)\n", "acc-general", n,
+                  threads, with, without, with / without, with - without);
+      std::fflush(stdout);
+    }
+  }
+  if (accuracy_only) return 0;
   for (int n : {1000, 2000}) {
     const std::vector<Complex> a = half_cluster(n);
     for (int threads : {1, 2}) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "execution_policy.h"
 #include "matdiag/eigen.h"
 #include "matdiag/hermitian.h"
 
@@ -27,8 +28,10 @@ struct PairProblem {
 // they take part in the gaps. Reads the vectors, never changes them. Costs two products of an
 // n-by-n matrix with the n-by-k vectors (A V, and B V for the generalized problem), V^H V (or V^H B
 // V), and for the generalized problem one triangular solve with L^H per vector.
+// threads share the work (as many as the order makes worth it) and simd limits the vector
+// instructions; neither changes a bit of the result.
 EigenAccuracy measure_accuracy(const PairProblem& problem, const EigenResult& r, double below,
-                               double above);
+                               double above, int threads = 1, SimdLevel simd = best_simd_level());
 
 // Multiplies each column of vectors (n rows) by the unit complex number that makes its
 // component of largest modulus (the first such by row) real and positive; that component

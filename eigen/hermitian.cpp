@@ -404,7 +404,8 @@ void finish(EigenResult& r, const detail::PairProblem& problem, const EigenOptio
     solve_full_mode(c, r.n, options, call, &neighbours, false);
   }
   if (whole) neighbours = Neighbours{};
-  r.accuracy = detail::measure_accuracy(problem, r, neighbours.below, neighbours.above);
+  r.accuracy =
+      detail::measure_accuracy(problem, r, neighbours.below, neighbours.above, call.threads);
 }
 
 }  // namespace

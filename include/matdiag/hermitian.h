@@ -113,10 +113,14 @@ struct EigenOptions {
 //                ||r||_{B^-1} / ||x||_B plus the same allowance for the generalized problem
 //   angle_bound  value_bound / gap where gap > value_bound, else infinity: a bound on the
 //                sine of the angle to the exact eigenvector of an isolated eigenvalue
-// and orthogonality = max |(V^H V - I)_ij| / (n u) (V^H B V for the generalized problem).
+// and orthogonality = max over i >= j of |(V^H V - I)_ij| / (n u) (V^H B V for the generalized
+// problem; V^H V as computed is exactly Hermitian, V^H B V nearly).
 // Cost: A V (and B V), V^H V, and for the generalized problem one triangular solve per
-// vector: about two matrix-times-vectors products, in plain loops (measured: about three
-// times the full mode's solve itself at orders 200 and 1000, all pairs). In eigch mode, and for
+// vector, in cache tiles with vector instructions, shared among the threads: the work of about
+// one and a half matrix-times-vectors products (three for the generalized problem). Measured,
+// one thread, all pairs of random matrices: about as long as the full mode's solve itself at
+// orders 200 and 1000 (plain loops took about three times the solve), about a quarter of the
+// generalized problem's solve at order 1000. In eigch mode, and for
 // the generalized problem in both modes, a selection that leaves eigenvalues out adds one
 // reduction to tridiagonal form for the neighbours (the generalized problem also one
 // factorization of B and its transformation).

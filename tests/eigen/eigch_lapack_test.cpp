@@ -15,7 +15,9 @@
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
 #include "phases.h"
+#include "support/hard_spectra.h"
 #include "support/lapack.h"
+#include "support/lapack_test_matrices.h"
 
 namespace matdiag {
 namespace {
@@ -327,30 +329,6 @@ Hermitian one_two_one(int n) {
   return tridiagonal(std::vector<double>(to_size(n), 2.0), b);
 }
 
-// Wilkinson's W21+ (diagonal |10 - i|, i = 0..20, off-diagonal 1), copies of it glued along
-// the diagonal by the coupling `glue`: pairs of eigenvalues that agree to many digits.
-Hermitian wilkinson(int copies, double glue) {
-  std::vector<double> d;
-  std::vector<Complex> b;
-  for (int c = 0; c < copies; ++c) {
-    if (c > 0) b.emplace_back(glue, 0.0);
-    for (int i = 0; i <= 20; ++i) {
-      d.push_back(std::fabs(10.0 - i));
-      if (i < 20) b.emplace_back(1.0, 0.0);
-    }
-  }
-  return tridiagonal(d, b);
-}
-
-// Entries r(i,j) g(i) g(j) with g falling from 1 to 1e-8 along the order: eigenvalues from
-// about 1 down to about 1e-16.
-Hermitian graded(int n) {
-  Hermitian h = testing_support::random_hermitian(n, 4711);
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) h.entry(i + 1, j + 1) *= std::pow(10.0, -8.0 * (i + j) / (n - 1));
-  return h;
-}
-
 std::vector<double> clusters() {
   std::vector<double> d;
   for (int j = 0; j < 6; ++j) d.push_back(1 + j * 1e-13);
@@ -378,9 +356,11 @@ std::vector<Spectrum> hard_spectra() {
   for (int k = 1; k <= 40; ++k) known[to_size(k - 1)] = 2 - 2 * std::cos(k * M_PI / 41);
   s.push_back({"1-2-1 tridiagonal n=40", one_two_one(40), known});
   s.push_back({"diag(1, 1, 2)", tridiagonal({1, 1, 2}, {0, 0}), {1, 1, 2}});
-  s.push_back({"W21+", wilkinson(1, 0.0), {}});
-  s.push_back({"two W21+ glued by 1e-10", wilkinson(2, 1e-10), {}});
-  s.push_back({"graded 1 .. 1e-16, n=20", graded(20), {}});
+  // Wilkinson's W21+ alone and glued, and graded 1 .. 1e-16 (support/hard_spectra.h). Its
+  // 1-2-1 of order 1000 and its clusters of 25 eigenvalues 1e-13 and 1e-15 wide are left to
+  // the full mode's tests: eigch promises no orthogonality inside such a cluster.
+  for (const testing_support::HardSpectrum& h : testing_support::hard_spectra())
+    if (h.n <= 42) s.push_back({h.name, Hermitian{h.n, h.a}, {}});
   s.push_back({"clusters 1e-13, 1e-15, 1e-10 apart", with_spectrum(clusters(), 3), {}});
   const struct {
     double scale;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "eigch_support.h"
+#include "eigen_accuracy.h"
 #include "matdiag/hermitian.h"
 
 namespace matdiag {
@@ -164,6 +167,87 @@ TEST(Accuracy, GeneralizedInTheBNorm) {
       EXPECT_LE(r.accuracy->residual[j], 1e-12);
       EXPECT_GT(r.accuracy->value_bound[j], 0.0);
       EXPECT_LT(r.accuracy->gap[j], 1.0);
+    }
+  }
+}
+
+// The estimates are shared among threads in tiles of rows, vectors and columns: every thread
+// count gives the same bits. Orders and selections that fill no tile evenly (partial tiles of
+// rows, of vectors and of the orthogonality's columns), standard and generalized.
+TEST(Accuracy, SameBitsForEveryThreadCount) {
+  struct Case {
+    int n;
+    std::optional<std::pair<int, int>> index_range;
+    bool generalized;
+  };
+  const Case cases[] = {{150, std::nullopt, false},
+                        {131, std::pair{2, 130}, false},
+                        {140, std::nullopt, true},
+                        {117, std::pair{5, 75}, true}};
+  for (const Case& c : cases) {
+    const Hermitian a = random_hermitian(c.n, 21);
+    Hermitian b = random_hermitian(c.n, 22);
+    for (auto& z : b.full) z *= 0.05;
+    for (int i = 1; i <= b.n; ++i) b.entry(i, i) = Complex(3.0 + b.at(i, i).real(), 0.0);
+    std::optional<EigenAccuracy> first;
+    for (const int threads : {1, 2, 3}) {
+      SCOPED_TRACE("n = " + std::to_string(c.n) + ", threads = " + std::to_string(threads));
+      EigenOptions o;
+      o.orthogonality = Orthogonality::full;
+      o.accuracy = true;
+      o.threads = threads;
+      o.index_range = c.index_range;
+      const EigenResult r = c.generalized ? generalized_eigenpairs(a.full, b.full, a.n, o)
+                                          : eigenpairs(a.full, a.n, o);
+      ASSERT_TRUE(r.accuracy.has_value());
+      const EigenAccuracy& acc = *r.accuracy;
+      EXPECT_LE(acc.orthogonality, 10.0);
+      EXPECT_GT(acc.orthogonality, 0.0);
+      if (!first) {
+        first = acc;
+        continue;
+      }
+      ASSERT_TRUE(same_bits(acc.orthogonality, first->orthogonality));
+      for (const auto& [got, want] : {std::pair{&acc.residual, &first->residual},
+                                      {&acc.gap, &first->gap},
+                                      {&acc.value_bound, &first->value_bound},
+                                      {&acc.angle_bound, &first->angle_bound}}) {
+        ASSERT_EQ(got->size(), want->size());
+        for (std::size_t j = 0; j < got->size(); ++j) ASSERT_TRUE(same_bits((*got)[j], (*want)[j]));
+      }
+    }
+  }
+}
+
+// Every SIMD level the processor has gives the same bits, with and without threads: the
+// kernels' lanes hold independent outputs. The generalized problem's triangular solve is run
+// with some lower triangle (its bits are what is compared, not its meaning).
+TEST(Accuracy, SameBitsForEverySimdLevel) {
+  std::vector<detail::SimdLevel> levels = {detail::SimdLevel::kSse2};
+  if (detail::best_simd_level() >= detail::SimdLevel::kAvx2)
+    levels.push_back(detail::SimdLevel::kAvx2);
+  if (detail::best_simd_level() >= detail::SimdLevel::kAvx512)
+    levels.push_back(detail::SimdLevel::kAvx512);
+  const int n = 133;
+  const Hermitian a = random_hermitian(n, 31), b = random_hermitian(n, 32);
+  EigenOptions o;
+  o.orthogonality = Orthogonality::full;
+  o.index_range = std::pair{4, 110};
+  const EigenResult r = eigenpairs(a.full, n, o);
+  for (const bool generalized : {false, true}) {
+    const detail::PairProblem problem{
+        a.full, generalized ? std::span<const Complex>(b.full) : std::span<const Complex>(),
+        generalized ? std::span<const Complex>(b.full) : std::span<const Complex>(), n};
+    const EigenAccuracy want = detail::measure_accuracy(problem, r, -1.0, 1.0, 1, levels[0]);
+    for (const detail::SimdLevel level : levels) {
+      for (const int threads : {1, 2}) {
+        const EigenAccuracy got = detail::measure_accuracy(problem, r, -1.0, 1.0, threads, level);
+        EXPECT_TRUE(same_bits(got.orthogonality, want.orthogonality));
+        for (std::size_t j = 0; j < r.values.size(); ++j) {
+          ASSERT_TRUE(same_bits(got.residual[j], want.residual[j]));
+          ASSERT_TRUE(same_bits(got.value_bound[j], want.value_bound[j]));
+        }
+      }
     }
   }
 }
