@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
     std::vector<Complex> b =
         matdiag::testing_support::random_hermitian_entries(n, 7 + static_cast<std::uint64_t>(n));
     for (Complex& z : b) z *= 0.05 / n;
-    for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i) * (n + 1)] += 1.0;
+    for (int i = 0; i < n; ++i)
+      b[static_cast<std::size_t>(i) * static_cast<std::size_t>(n + 1)] += 1.0;
     for (int threads : {1, 2}) {
       double with = 1e300, without = 1e300;
       for (int r = 0; r < reps; ++r) {

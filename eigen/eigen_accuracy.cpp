@@ -97,7 +97,8 @@ MATDIAG_SIMD_INLINE void strip_times(const Complex* strip, int cols, const Compl
   constexpr int kRegs = kStrip / kPer;
   V acc[NV][kRegs];
   for (int j = 0; j < NV; ++j)
-    for (int r = 0; r < kRegs; ++r) acc[j][r] = simd::load<V>(y + j * ldy + r * kPer);
+    for (int r = 0; r < kRegs; ++r)
+      acc[j][r] = simd::load<V>(y + static_cast<std::size_t>(j) * ldy + r * kPer);
   for (int c = 0; c < cols; ++c) {
     V re[kRegs], im[kRegs];
     for (int r = 0; r < kRegs; ++r) {
@@ -112,7 +113,8 @@ MATDIAG_SIMD_INLINE void strip_times(const Complex* strip, int cols, const Compl
     }
   }
   for (int j = 0; j < NV; ++j)
-    for (int r = 0; r < kRegs; ++r) simd::store(y + j * ldy + r * kPer, acc[j][r]);
+    for (int r = 0; r < kRegs; ++r)
+      simd::store(y + static_cast<std::size_t>(j) * ldy + r * kPer, acc[j][r]);
 }
 
 // One packed tile applied to the k vectors x (offset to the tile's first column, ldx apart),
