@@ -186,6 +186,11 @@ const char* convert_plain_real(const char* first, const char* last, double& v, s
     // A D or Q exponent: the mantissa has been read up to its letter.
     const int letter = to_lower(*end);
     if (letter != 'd' && letter != 'q') return nullptr;
+    // A letter after an exponent ("1e3D4") ends no plain number.
+    if (std::string_view(first, static_cast<std::size_t>(end - first)).find_first_of("eE") !=
+        std::string_view::npos) {
+      return nullptr;
+    }
     const char* p = end + 1;
     if (p < last && is_sign(*p)) ++p;
     const char* digits = p;

@@ -645,6 +645,26 @@ TEST(ScannerRead, FastPathAgreesWithSteps) {
   }
 }
 
+// Numbers with a second exponent letter after an exponent, exponents beyond the int range
+// and D/Q exponents: both modes read the same values and stop at the same places.
+TEST(ScannerRead, ExponentFormsAgreeInBothModes) {
+  constexpr std::string_view kInputs[] = {
+      "1e3085072014D-308 0\n", "1e3D-3 0\n",   "1D3e-3 0\n",   "1e3085072014 0\n",
+      "1D3085072014 0\n",      "1.5D+3Q1 0\n", "2q-400e1 0\n", "1e-3085072014D1 0\n"};
+  for (const std::string_view input : kInputs) {
+    SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(std::string(input)));
+    const Outcome fast = run_reads(input, "RR", Scanner::Mode::Fast);
+    const Outcome steps = run_reads(input, "RR", Scanner::Mode::Stepwise);
+    EXPECT_EQ(fast.values, steps.values);
+    EXPECT_EQ(fast.stops, steps.stops);
+    ASSERT_EQ(fast.error.has_value(), steps.error.has_value());
+    if (fast.error) {
+      EXPECT_EQ(format_reason(*fast.error), format_reason(*steps.error));
+      EXPECT_EQ(fast.error->column, steps.error->column);
+    }
+  }
+}
+
 // The error carries the characters of the failing value up to the offending one.
 TEST(ScannerRead, ErrorText) {
   const Outcome bad_int = run_reads("1 12a3\n", "II");
