@@ -599,6 +599,20 @@ TEST(ScannerRead, ErrorReasonsAndPlaces) {
   }
 }
 
+// Both modes read `reads` from `input` with the same values, stopping places and errors.
+void expect_modes_agree(std::string_view input, std::string_view reads) {
+  const Outcome fast = run_reads(input, reads, Scanner::Mode::Fast);
+  const Outcome steps = run_reads(input, reads, Scanner::Mode::Stepwise);
+  ASSERT_EQ(fast.values, steps.values);
+  ASSERT_EQ(fast.stops, steps.stops);
+  ASSERT_EQ(fast.error.has_value(), steps.error.has_value());
+  if (fast.error) {
+    EXPECT_EQ(format_reason(*fast.error), format_reason(*steps.error));
+    EXPECT_EQ(fast.error->line, steps.error->line);
+    EXPECT_EQ(fast.error->column, steps.error->column);
+  }
+}
+
 // The fast path agrees with the character steps on records built from plain numbers, other
 // number forms, texts and every kind of separator and line end, mixed at random (fixed
 // seed): same values, same stopping places, same errors at the same places.
@@ -632,16 +646,8 @@ TEST(ScannerRead, FastPathAgreesWithSteps) {
     if (std::uniform_int_distribution<int>(0, 3)(gen) == 0) input.pop_back();
     const std::string_view reads = trial % 2 == 0 ? "IIRR|IIRR|IIRR|IR" : "IR|IIRR|IIRR|IIRR";
     SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(input));
-    const Outcome fast = run_reads(input, reads, Scanner::Mode::Fast);
-    const Outcome steps = run_reads(input, reads, Scanner::Mode::Stepwise);
-    ASSERT_EQ(fast.values, steps.values);
-    ASSERT_EQ(fast.stops, steps.stops);
-    ASSERT_EQ(fast.error.has_value(), steps.error.has_value());
-    if (fast.error) {
-      EXPECT_EQ(format_reason(*fast.error), format_reason(*steps.error));
-      EXPECT_EQ(fast.error->line, steps.error->line);
-      EXPECT_EQ(fast.error->column, steps.error->column);
-    }
+    expect_modes_agree(input, reads);
+    if (testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -653,15 +659,7 @@ TEST(ScannerRead, ExponentFormsAgreeInBothModes) {
       "1D3085072014 0\n",      "1.5D+3Q1 0\n", "2q-400e1 0\n", "1e-3085072014D1 0\n"};
   for (const std::string_view input : kInputs) {
     SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(std::string(input)));
-    const Outcome fast = run_reads(input, "RR", Scanner::Mode::Fast);
-    const Outcome steps = run_reads(input, "RR", Scanner::Mode::Stepwise);
-    EXPECT_EQ(fast.values, steps.values);
-    EXPECT_EQ(fast.stops, steps.stops);
-    ASSERT_EQ(fast.error.has_value(), steps.error.has_value());
-    if (fast.error) {
-      EXPECT_EQ(format_reason(*fast.error), format_reason(*steps.error));
-      EXPECT_EQ(fast.error->column, steps.error->column);
-    }
+    expect_modes_agree(input, "RR");
   }
 }
 
