@@ -26,7 +26,7 @@
 
 #include "matdiag/hermitian.h"
 #include "support/accuracy_harness.h"
-#include "support/hard_spectra.h"
+#include "support/hard_eigenproblems.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
 #include "phases.h"
-#include "support/hard_spectra.h"
+#include "support/hard_eigenproblems.h"
 #include "support/lapack.h"
 #include "support/lapack_test_matrices.h"
 
@@ -356,7 +356,7 @@ std::vector<Spectrum> hard_spectra() {
   for (int k = 1; k <= 40; ++k) known[to_size(k - 1)] = 2 - 2 * std::cos(k * M_PI / 41);
   s.push_back({"1-2-1 tridiagonal n=40", one_two_one(40), known});
   s.push_back({"diag(1, 1, 2)", tridiagonal({1, 1, 2}, {0, 0}), {1, 1, 2}});
-  // Wilkinson's W21+ alone and glued, and graded 1 .. 1e-16 (support/hard_spectra.h). Its
+  // Wilkinson's W21+ alone and glued, and graded 1 .. 1e-16 (support/hard_eigenproblems.h). Its
   // 1-2-1 of order 1000 and its clusters of 25 eigenvalues 1e-13 and 1e-15 wide are left to
   // the full mode's tests: eigch promises no orthogonality inside such a cluster.
   for (const testing_support::HardSpectrum& h : testing_support::hard_spectra())

@@ -16,7 +16,7 @@
 #include "eigch_support.h"
 #include "matdiag/eigen.h"
 #include "matdiag/hermitian.h"
-#include "support/hard_spectra.h"
+#include "support/hard_eigenproblems.h"
 #include "support/lapack_test_matrices.h"
 
 namespace matdiag {
@@ -28,7 +28,7 @@ using testing_support::same_bits;
 
 constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;  // u = 2^-53
 
-// A hard spectrum of support/hard_spectra.h as a Hermitian of this file's checks.
+// A hard spectrum of support/hard_eigenproblems.h as a Hermitian of this file's checks.
 Hermitian as_hermitian(const testing_support::HardSpectrum& s) { return Hermitian{s.n, s.a}; }
 
 double norm_one(const Hermitian& h) {
@@ -76,7 +76,7 @@ struct HardCase {
   Hermitian h;
 };
 
-// The hard spectra of support/hard_spectra.h (Wilkinson's W21+ alone and glued, graded, 1-2-1
+// The hard spectra of support/hard_eigenproblems.h (Wilkinson's W21+ alone and glued, graded, 1-2-1
 // of order 1000, clusters 1e-13 and 1e-15 wide) and a random matrix.
 std::vector<HardCase> hard_cases() {
   std::vector<HardCase> cases;

@@ -1,7 +1,7 @@
 // eigenpairs() with Orthogonality::full on LAPACK's Hermitian eigensolver test matrices
 // (types 1-15 built with libtmglib as LAPACK's driver test builds them; see
 // tests/support/lapack_test_matrices.h) and on spectra whose eigenvectors bisection and
-// inverse iteration find hard to keep orthogonal (tests/support/hard_spectra.h).
+// inverse iteration find hard to keep orthogonal (tests/support/hard_eigenproblems.h).
 //
 // Held to: LAPACK's residual and orthogonality ratios at most 5 (LAPACK's own test passes a
 // solver at 50) on every matrix and selection with eps = 0, the same for the generalized
@@ -17,7 +17,7 @@
 
 #include "matdiag/hermitian.h"
 #include "support/accuracy_harness.h"
-#include "support/hard_spectra.h"
+#include "support/hard_eigenproblems.h"
 #include "support/lapack.h"
 #include "support/lapack_test_matrices.h"
 
