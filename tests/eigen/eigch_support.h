@@ -69,6 +69,15 @@ inline Hermitian random_hermitian(int n, std::uint64_t seed) {
 
 // c I + x x^H with x uniform in the unit square: the eigenvalue c with multiplicity n - 1 and
 // one more at c + |x|^2 (a cluster: pseudo-random starts, Gram-Schmidt).
+// B = shift I + scale R with R the seeded random Hermitian matrix (diagonal real): positive
+// definite while scale is small against shift.
+inline Hermitian definite_b(int n, std::uint64_t seed, double scale = 0.01, double shift = 1.0) {
+  Hermitian b = random_hermitian(n, seed);
+  for (auto& z : b.full) z *= scale;
+  for (int i = 1; i <= n; ++i) b.entry(i, i) = Complex(shift + b.at(i, i).real(), 0.0);
+  return b;
+}
+
 inline Hermitian rank_one_update(int n, std::uint64_t seed, double c) {
   SplitMix rng(seed);
   const std::size_t order = static_cast<std::size_t>(n);

@@ -152,9 +152,7 @@ TEST(Accuracy, ShowsLostOrthogonalityAndChangesNothing) {
 // The generalized problem: residuals of A x - lambda B x, orthogonality in the B inner product.
 TEST(Accuracy, GeneralizedInTheBNorm) {
   const Hermitian a = random_hermitian(40, 8);
-  Hermitian b = random_hermitian(40, 9);
-  for (auto& z : b.full) z *= 0.05;
-  for (int i = 1; i <= b.n; ++i) b.entry(i, i) = Complex(3.0 + b.at(i, i).real(), 0.0);
+  const Hermitian b = testing_support::definite_b(40, 9, 0.05, 3.0);
   for (const Orthogonality mode : {Orthogonality::full, Orthogonality::eigch}) {
     EigenOptions o;
     o.orthogonality = mode;
@@ -186,9 +184,7 @@ TEST(Accuracy, SameBitsForEveryThreadCount) {
                         {117, std::pair{5, 75}, true}};
   for (const Case& c : cases) {
     const Hermitian a = random_hermitian(c.n, 21);
-    Hermitian b = random_hermitian(c.n, 22);
-    for (auto& z : b.full) z *= 0.05;
-    for (int i = 1; i <= b.n; ++i) b.entry(i, i) = Complex(3.0 + b.at(i, i).real(), 0.0);
+    const Hermitian b = testing_support::definite_b(c.n, 22, 0.05, 3.0);
     std::optional<EigenAccuracy> first;
     for (const int threads : {1, 2, 3}) {
       SCOPED_TRACE("n = " + std::to_string(c.n) + ", threads = " + std::to_string(threads));

@@ -106,9 +106,7 @@ TEST(FullOrthogonality, HardSpectraGiveOrthonormalVectors) {
 // orders above the threshold from which the phases share their work.
 TEST(FullOrthogonality, EveryThreadCountGivesTheSameBits) {
   const Hermitian h = random_hermitian(160, 21);
-  Hermitian b = random_hermitian(160, 22);
-  for (auto& z : b.full) z *= 0.01;
-  for (int i = 1; i <= b.n; ++i) b.entry(i, i) = Complex(1.0 + b.at(i, i).real(), 0.0);
+  const Hermitian b = testing_support::definite_b(160, 22, 0.01, 1.0);
   for (const Orthogonality mode : {Orthogonality::full, Orthogonality::eigch}) {
     EigenOptions options;
     options.orthogonality = mode;
@@ -211,9 +209,7 @@ TEST(Selection, EigchModeIndexRangeIsEigchsCallFromBelow) {
 // The generalized problem in full mode: X^H B X = I and A x = lambda B x to working precision.
 TEST(FullOrthogonality, GeneralizedVectorsAreBOrthonormal) {
   const Hermitian a = as_hermitian(testing_support::glued_wilkinson("", 2, 1e-14));
-  Hermitian b = random_hermitian(a.n, 41);
-  for (auto& z : b.full) z *= 0.05;
-  for (int i = 1; i <= b.n; ++i) b.entry(i, i) = Complex(2.0 + b.at(i, i).real(), 0.0);
+  const Hermitian b = testing_support::definite_b(a.n, 41, 0.05, 2.0);
   EigenOptions o;
   o.orthogonality = Orthogonality::full;
   const EigenResult r = generalized_eigenpairs(a.full, b.full, a.n, o);

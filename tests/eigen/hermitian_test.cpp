@@ -15,6 +15,7 @@
 namespace matdiag {
 namespace {
 
+using testing_support::definite_b;
 using testing_support::Hermitian;
 using testing_support::random_hermitian;
 using testing_support::same_bits;
@@ -35,17 +36,6 @@ EigenResult eigch_directly(const Hermitian& h, const EigenOptions& o) {
   EXPECT_EQ(ierr, 0);
   e.resize(static_cast<std::size_t>(std::abs(m)));
   return {n, e, v};
-}
-
-// B = I + a small Hermitian perturbation: positive definite.
-Hermitian definite_b(int n, std::uint64_t seed) {
-  Hermitian b = random_hermitian(n, seed);
-  for (auto& z : b.full) z *= 0.01;
-  for (int i = 1; i <= n; ++i) {
-    Complex& d = b.entry(i, i);
-    d = Complex(1.0 + d.real(), 0.0);
-  }
-  return b;
 }
 
 // What eigcab gives for (a, b) as eigch_directly() does for eigch.
