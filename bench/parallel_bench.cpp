@@ -10,6 +10,12 @@
 // clock. A ratio at most 1.0 means eigch_parallel is the faster. The fastest eigch_parallel
 // call's time is split into its phases as its observer hears them start: reduction,
 // bisection, inverse iteration, back-transformation (with the orthonormalization).
+//
+// The reduction is bound by memory traffic from about order 1500: each step reads and writes
+// the trailing lower triangle once, about 16 n^3 / 3 bytes in all. Beside its phase time the
+// bench prints the bandwidth that traffic makes, and what the same threads stream in a
+// STREAM-style triad a(i) = b(i) + s c(i) over arrays far larger than the caches (24 bytes
+// an element, STREAM's count; the fastest of five passes).
 #include <algorithm>
 #include <chrono>
 #include <complex>
@@ -18,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "matdiag/eigen.h"
@@ -100,6 +107,46 @@ double time_zheevr(const std::vector<Complex>& given, int n, int threads) {
   return t;
 }
 
+// Bytes per second of the triad a(i) = b(i) + s c(i) on `threads` threads, each over its own
+// contiguous slice of three arrays of 2^24 doubles (128 MiB each), touched first by the
+// thread that streams it; the fastest of five passes.
+double triad_bandwidth(int threads) {
+  constexpr std::size_t kLength = std::size_t{1} << 24;
+  std::vector<double> a(kLength), b(kLength), c(kLength);
+  const std::size_t slice = kLength / static_cast<std::size_t>(threads);
+  const auto run = [&](auto&& body) {
+    std::vector<std::thread> team;
+    for (int t = 0; t < threads; ++t) {
+      const std::size_t lo = static_cast<std::size_t>(t) * slice;
+      const std::size_t hi = t + 1 == threads ? kLength : lo + slice;
+      team.emplace_back([&body, lo, hi] { body(lo, hi); });
+    }
+    for (std::thread& t : team) t.join();
+  };
+  run([&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) a[i] = 0.0, b[i] = 1.0, c[i] = 2.0;
+  });
+  double best = 1e300;
+  for (int pass = 0; pass < 5; ++pass) {
+    const auto start = std::chrono::steady_clock::now();
+    run([&](std::size_t lo, std::size_t hi) {
+      const double s = 3.0;
+      for (std::size_t i = lo; i < hi; ++i) a[i] = b[i] + s * c[i];
+    });
+    best = std::min(best, seconds_since(start));
+  }
+  if (a[kLength / 2] != 7.0) std::exit(3);
+  return 24.0 * static_cast<double>(kLength) / best;
+}
+
+// Bytes the reduction of order n moves: every step reads and writes the trailing lower
+// triangle, m (m + 1) / 2 complex elements for the trailing order m = n - 1 .. 2.
+double reduction_bytes(int n) {
+  double elements = 0.0;
+  for (double m = 2; m < n; ++m) elements += m * (m + 1.0) / 2.0;
+  return 2.0 * 16.0 * elements;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,8 +165,8 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) cases = {{1000, 2}, {2000, 2}, {2000, 1}};
-  std::printf("%6s %7s %14s %14s %7s   %s\n", "order", "threads", "eigch_par_s", "zheevr_s",
-              "ratio", "phases_s: reduce bisect invit backtr");
+  std::printf("%6s %7s %14s %14s %7s   %-36s %s\n", "order", "threads", "eigch_par_s", "zheevr_s",
+              "ratio", "phases_s: reduce bisect invit backtr", "reduction GB/s / triad GB/s");
   for (const auto& [n, threads] : cases) {
     const std::vector<Complex> given = random_hermitian(n);
     EigchTime best_eigch;
@@ -129,9 +176,12 @@ int main(int argc, char** argv) {
       if (t.total < best_eigch.total) best_eigch = t;
       best_zheevr = std::min(best_zheevr, time_zheevr(given, n, threads));
     }
-    std::printf("%6d %7d %14.3f %14.3f %7.2f   %.3f %.3f %.3f %.3f\n", n, threads, best_eigch.total,
-                best_zheevr, best_eigch.total / best_zheevr, best_eigch.phase[0],
-                best_eigch.phase[1], best_eigch.phase[2], best_eigch.phase[3]);
+    const double reduction = reduction_bytes(n) / best_eigch.phase[0] / 1e9;
+    const double triad = triad_bandwidth(threads) / 1e9;
+    std::printf("%6d %7d %14.3f %14.3f %7.2f   %8.3f %6.3f %5.3f %7.3f   %6.1f / %5.1f = %.2f\n", n,
+                threads, best_eigch.total, best_zheevr, best_eigch.total / best_zheevr,
+                best_eigch.phase[0], best_eigch.phase[1], best_eigch.phase[2], best_eigch.phase[3],
+                reduction, triad, reduction / triad);
     std::fflush(stdout);
   }
   return 0;
