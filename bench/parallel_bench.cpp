@@ -1,7 +1,8 @@
 // eigch_parallel beside LAPACK's zheevr with OpenBLAS on the same threads, interleaved in one
 // run (not a Google Benchmark: each call at these orders takes seconds).
 //
-//   parallel_bench [--reps R] [ORDER:THREADS ...]     default: 1000:2 2000:2 2000:1, R = 3
+//   parallel_bench [--reps R] [--huge-pages] [ORDER:THREADS ...]
+//                                     default: 1000:2 2000:2 2000:1, R = 3
 //
 // For each ORDER:THREADS, R rounds each time eigch_parallel (all eigenvalues and vectors,
 // threads as given) and zheevr (JOBZ='V', RANGE='A', ABSTOL=0, OpenBLAS limited to the same
@@ -10,6 +11,9 @@
 // clock. A ratio at most 1.0 means eigch_parallel is the faster. The fastest eigch_parallel
 // call's time is split into its phases as its observer hears them start: reduction,
 // bisection, inverse iteration, back-transformation (with the orthonormalization).
+//
+// --huge-pages places both calls' matrices in storage marked for transparent huge pages
+// (madvise), as the program's own storage is; without it they are plain vectors.
 //
 // The reduction is bound by memory traffic from about order 1500: each step reads and writes
 // the trailing lower triangle once, about 16 n^3 / 3 bytes in all. Beside its phase time the
@@ -23,9 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "matdiag/eigen.h"
 #include "random_hermitian.h"
@@ -34,6 +41,25 @@
 using Complex = std::complex<double>;
 
 namespace {
+
+bool huge_pages = false;
+
+// A copy of `given`, in storage that asks for transparent huge pages when huge_pages is set.
+struct MatrixCopy {
+  struct Free {
+    void operator()(Complex* p) const { std::free(p); }
+  };
+  std::unique_ptr<Complex[], Free> storage;
+  explicit MatrixCopy(const std::vector<Complex>& given) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes = (given.size() * sizeof(Complex) + kHuge - 1) / kHuge * kHuge;
+    storage.reset(static_cast<Complex*>(std::aligned_alloc(kHuge, bytes)));
+    if (!storage) std::exit(3);
+    if (huge_pages) ::madvise(storage.get(), bytes, MADV_HUGEPAGE);
+    std::copy(given.begin(), given.end(), storage.get());
+  }
+  Complex* data() { return storage.get(); }
+};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -55,7 +81,7 @@ struct PhaseClock {
 };
 
 EigchTime time_eigch(const std::vector<Complex>& given, int n, int threads) {
-  std::vector<Complex> a = given, v(given.size());
+  MatrixCopy a(given), v(given);
   std::vector<double> w(static_cast<std::size_t>(n) *
                         static_cast<std::size_t>(matdiag::kWorkColumns)),
       e(static_cast<std::size_t>(n));
@@ -82,7 +108,7 @@ EigchTime time_eigch(const std::vector<Complex>& given, int n, int threads) {
 
 double time_zheevr(const std::vector<Complex>& given, int n, int threads) {
   openblas_set_num_threads(threads);
-  std::vector<Complex> a = given, z(given.size());
+  MatrixCopy a(given), z(given);
   std::vector<double> w(static_cast<std::size_t>(n));
   std::vector<int> isuppz(2 * static_cast<std::size_t>(n));
   const double vl = 0, vu = 0, abstol = 0;
@@ -155,10 +181,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--huge-pages") == 0) {
+      huge_pages = true;
     } else {
       int n = 0, t = 0;
       if (std::sscanf(argv[i], "%d:%d", &n, &t) != 2 || n < 3 || t < 1) {
-        std::fprintf(stderr, "usage: %s [--reps R] [ORDER:THREADS ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--reps R] [--huge-pages] [ORDER:THREADS ...]\n", argv[0]);
         return 64;
       }
       cases.emplace_back(n, t);
