@@ -1,0 +1,101 @@
+// Exact decimal digits of doubles for the field renderers: m * 10^k split into its integer
+// part and the class of its fraction, computed in integer arithmetic (no rounding anywhere),
+// and the writer of decimal digits two at a time.
+//
+// Not installed: used by field.cpp (and the text layer's tests).
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace matdiag::textio::detail {
+
+// Where the fraction of an exact value lies: 0, strictly between 0 and 1/2, exactly 1/2, or
+// strictly between 1/2 and 1. That is all that rounding to an integer, ties to even, needs.
+enum class Fraction : std::uint8_t { Zero, BelowHalf, Half, AboveHalf };
+
+// An exact nonnegative value as its integer part and the class of its fraction.
+struct ScaledValue {
+  std::uint64_t integer;
+  Fraction fraction;
+};
+
+// The powers of ten that fit in 64 bits, 10^0 .. 10^19.
+inline constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
+  std::array<std::uint64_t, 20> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+// The range of k over which scale_by_power_of_ten() can succeed: 5^k fits in 75 bits
+// (k <= 32), and 5^|k| in 64 bits for a divisor (|k| <= 27).
+inline constexpr int kMaxScaleUp = 32;
+inline constexpr int kMaxScaleDown = 27;
+
+// Computes m * 10^k exactly for a finite double m >= 0 (sign bit clear) as its integer part
+// and fraction class. Returns false, leaving `out` unspecified, when k lies outside
+// [-kMaxScaleDown, kMaxScaleUp] or the integer part or an intermediate product would not fit
+// (the caller then takes another way); it never returns an inexact result.
+bool scale_by_power_of_ten(double m, int k, ScaledValue& out);
+
+// The integer nearest v, ties to the even one.
+inline std::uint64_t round_half_even(const ScaledValue& v) {
+  const bool up = v.fraction == Fraction::AboveHalf ||
+                  (v.fraction == Fraction::Half && (v.integer & 1) != 0);
+  return v.integer + (up ? 1 : 0);
+}
+
+// v / 10, exactly: the integer part loses its last digit r, which joins the fraction.
+// The new fraction (r + old fraction) / 10 is zero only when both are, half only when r = 5
+// and the old fraction is zero, and otherwise on the side of one half that r says.
+inline ScaledValue divide_by_ten(const ScaledValue& v) {
+  const auto r = static_cast<unsigned>(v.integer % 10);
+  const bool rest = v.fraction != Fraction::Zero;
+  Fraction f;
+  if (r < 5) {
+    f = (r == 0 && !rest) ? Fraction::Zero : Fraction::BelowHalf;
+  } else if (r == 5) {
+    f = rest ? Fraction::AboveHalf : Fraction::Half;
+  } else {
+    f = Fraction::AboveHalf;
+  }
+  return {v.integer / 10, f};
+}
+
+// The number of decimal digits of v; 0 for v = 0. (bit_width * 1233) >> 12 is
+// floor(log10(2^bit_width)), which is the digit count or one more.
+inline int decimal_digit_count(std::uint64_t v) {
+  const int t = (static_cast<int>(std::bit_width(v)) * 1233) >> 12;
+  return t - (v < kPowersOfTen[static_cast<std::size_t>(t)] ? 1 : 0) + 1;
+}
+
+// "00" "01" .. "99".
+inline constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes the last `count` decimal digits of v (with leading zeros where v has fewer) just
+// before `end`, two at a time, and divides v by 10^count. Returns where the digits begin.
+inline char* put_low_digits(char* end, std::uint64_t& v, int count) {
+  for (; count >= 2; count -= 2) {
+    const auto pair = static_cast<std::size_t>(v % 100);
+    v /= 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs.data() + 2 * pair, 2);
+  }
+  if (count == 1) {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return end;
+}
+
+}  // namespace matdiag::textio::detail
