@@ -1,6 +1,6 @@
 // Exact decimal digits of doubles for the field renderers: m * 10^k split into its integer
 // part and the class of its fraction, computed in integer arithmetic (no rounding anywhere),
-// and the writer of decimal digits two at a time.
+// and the writer of decimal digits two at a time. All inline: each field calls them once.
 //
 // Not installed: used by field.cpp (and the text layer's tests).
 #pragma once
@@ -35,16 +35,95 @@ inline constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
 inline constexpr int kMaxScaleUp = 32;
 inline constexpr int kMaxScaleDown = 27;
 
+__extension__ typedef unsigned __int128 UInt128;  // GCC and Clang, x86-64 and ARM64 alike
+
+// 5^0 .. 5^kMaxScaleUp.
+inline constexpr std::array<UInt128, kMaxScaleUp + 1> kPowersOfFive = [] {
+  std::array<UInt128, kMaxScaleUp + 1> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 5;
+  return p;
+}();
+
+static_assert(kPowersOfFive[kMaxScaleUp] >> 75 == 0, "f * 5^k must fit in 128 bits");
+static_assert(kPowersOfFive[kMaxScaleDown] >> 63 == 0, "2 * r must fit in 64 bits");
+
 // Computes m * 10^k exactly for a finite double m >= 0 (sign bit clear) as its integer part
 // and fraction class. Returns false, leaving `out` unspecified, when k lies outside
 // [-kMaxScaleDown, kMaxScaleUp] or the integer part or an intermediate product would not fit
 // (the caller then takes another way); it never returns an inexact result.
-bool scale_by_power_of_ten(double m, int k, ScaledValue& out);
+//
+// m is f * 2^e with f an integer below 2^53, so m * 10^k = f * 5^k * 2^(e + k). For k >= 0
+// the product f * 5^k is exact in 128 bits; for k < 0 the value is f * 2^(e + k) divided by
+// the odd 5^|k| < 2^63, with quotient and remainder r. The power of two is a shift: to the
+// left only while nothing leaves the 64 bits the integer part has, to the right by
+// 1 <= s < 128 bits. The bits shifted out, aligned at the top of 128 bits, are the fraction
+// but for r / 5^|k| / 2^s, which is below one unit of the last of them: their top bit says
+// whether the fraction reaches one half, and the fraction is exactly zero or one half only
+// when the bits below it and r are all zero. Every step is an integer operation on values
+// the checks keep in range, so the result is exact.
+inline bool scale_by_power_of_ten(double m, int k, ScaledValue& out) {
+  if (k > kMaxScaleUp || k < -kMaxScaleDown) return false;
+  const auto bits = std::bit_cast<std::uint64_t>(m);
+  const auto biased = static_cast<int>(bits >> 52);
+  std::uint64_t f = bits & ((std::uint64_t{1} << 52) - 1);
+  int e = -1074;  // subnormal: m = f * 2^-1074
+  if (biased != 0) {
+    f |= std::uint64_t{1} << 52;
+    e = biased - 1075;
+  }
+  if (f == 0) {
+    out = {0, Fraction::Zero};
+    return true;
+  }
+
+  UInt128 n = k > 0 ? f * kPowersOfFive[static_cast<std::size_t>(k)] : UInt128{f};
+  const int shift = e + k;
+  if (shift > 0) {
+    if (shift >= 64 || (n >> (64 - shift)) != 0) return false;
+    n <<= shift;
+  }
+  const int s = shift < 0 ? -shift : 0;
+  if (s >= 128) return false;
+
+  std::uint64_t r = 0;
+  std::uint64_t divisor = 1;
+  if (k < 0) {
+    divisor = static_cast<std::uint64_t>(kPowersOfFive[static_cast<std::size_t>(-k)]);
+    if (n >> 64 == 0) {
+      const auto n64 = static_cast<std::uint64_t>(n);
+      r = n64 % divisor;
+      n = n64 / divisor;
+    } else {
+      r = static_cast<std::uint64_t>(n % divisor);
+      n /= divisor;
+    }
+  }
+
+  if (s == 0) {
+    if (n >> 64 != 0) return false;
+    out.integer = static_cast<std::uint64_t>(n);
+    // The divisor is odd, so 2r never equals it: no exact half.
+    out.fraction = r == 0            ? Fraction::Zero
+                   : 2 * r < divisor ? Fraction::BelowHalf
+                                     : Fraction::AboveHalf;
+    return true;
+  }
+  const UInt128 integer = n >> s;
+  if (integer >> 64 != 0) return false;
+  out.integer = static_cast<std::uint64_t>(integer);
+  const UInt128 dropped = n << (128 - s);
+  const bool half = (dropped >> 127) != 0;
+  const bool below = (dropped << 1) != 0 || r != 0;
+  out.fraction = half ? (below ? Fraction::AboveHalf : Fraction::Half)
+                      : (below ? Fraction::BelowHalf : Fraction::Zero);
+  return true;
+}
 
 // The integer nearest v, ties to the even one.
 inline std::uint64_t round_half_even(const ScaledValue& v) {
-  const bool up = v.fraction == Fraction::AboveHalf ||
-                  (v.fraction == Fraction::Half && (v.integer & 1) != 0);
+  const bool up =
+      v.fraction == Fraction::AboveHalf || (v.fraction == Fraction::Half && (v.integer & 1) != 0);
   return v.integer + (up ? 1 : 0);
 }
 

@@ -255,6 +255,24 @@ std::size_t put_asterisks(char* out, int width) {
   return static_cast<std::size_t>(width);
 }
 
+// Fills out[0 .. n) with blanks, eight at a time with the last eight overlapping (four, two
+// or one for the shortest runs): a field's few blanks without a call.
+void fill_blanks(char* out, std::size_t n) {
+  static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(out + i, kBlanks, 8);
+    std::memcpy(out + n - 8, kBlanks, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, kBlanks, 4);
+    std::memcpy(out + n - 4, kBlanks, 4);
+  } else if (n >= 2) {
+    std::memcpy(out, kBlanks, 2);
+    std::memcpy(out + n - 2, kBlanks, 2);
+  } else if (n == 1) {
+    out[0] = ' ';
+  }
+}
+
 // The digits of the fixed form with q decimals: n = m * 10^q rounded to an integer, ties to
 // even. False when the generator declines. The form rule keeps m * 10^q below 10^d.
 bool fixed_form_digits(double m, int q, std::uint64_t& n) {
@@ -296,10 +314,11 @@ bool exponent_form_digits(double m, int d, std::uint64_t& n, int& x) {
   return true;
 }
 
-// The fixed form of write_fixed_form() from the digits n = round(m * 10^q), written in place
-// from the right: e + 2 blanks, q decimals, the point, the integer digits (none when the
-// integer part is zero and q > 0, one zero when n = 0 and q = 0), the zero before the point
-// when the integer part is empty and a blank would remain in front, the sign, then blanks.
+// The fixed form of write_fixed_form() from the digits n = round(m * 10^q): blanks over the
+// field, then the text in place from the right, in front of e + 2 blanks: q decimals, the point,
+// the integer digits (none when the integer part is zero and q > 0, one zero when n = 0 and q = 0),
+// the zero before the point when the integer part is empty and a blank would remain in front, the
+// sign.
 std::size_t put_fixed_form(char* out, bool negative, std::uint64_t n, int q,
                            const RealFieldFormat& field) {
   const int blanks = field.exponent_digits + 2;
@@ -312,21 +331,19 @@ std::size_t put_fixed_form(char* out, bool negative, std::uint64_t n, int q,
   length += zero ? 1 : 0;
   if (length > room) return put_asterisks(out, field.width);
 
-  char* p = out + room;
-  std::memset(p, ' ', static_cast<std::size_t>(blanks));
-  p = detail::put_low_digits(p, n, q);
+  fill_blanks(out, static_cast<std::size_t>(field.width));
+  char* p = detail::put_low_digits(out + room, n, q);
   *--p = '.';
   p = detail::put_low_digits(p, n, integer_digits);
   if (zero) *--p = '0';
   if (negative) *--p = '-';
-  std::memset(out, ' ', static_cast<std::size_t>(p - out));
   return static_cast<std::size_t>(field.width);
 }
 
-// The exponent form of write_exponent_form() from its digits n (d of them) and exponent x,
-// written in place from the right: the exponent, then D2..Dd, the point and D1
-// (leading_digit), or D1..Dd, the point and the zero when a blank would remain in front;
-// the sign, then blanks.
+// The exponent form of write_exponent_form() from its digits n (d of them) and exponent x:
+// blanks over the field, then the text in place from the right: the exponent, then D2..Dd,
+// the point and D1 (leading_digit), or D1..Dd, the point and the zero when a blank would
+// remain in front; the sign.
 std::size_t put_exponent_form(char* out, bool negative, std::uint64_t n, int x,
                               const RealFieldFormat& field) {
   const int d = field.digits;
@@ -339,6 +356,7 @@ std::size_t put_exponent_form(char* out, bool negative, std::uint64_t n, int x,
   length += zero ? 1 : 0;
   if (length > field.width) return put_asterisks(out, field.width);
 
+  fill_blanks(out, static_cast<std::size_t>(field.width));
   char* p = out + field.width - exponent_length;
   std::memcpy(p, exponent, exponent_length);
   if (field.leading_digit) {
@@ -351,7 +369,6 @@ std::size_t put_exponent_form(char* out, bool negative, std::uint64_t n, int x,
     if (zero) *--p = '0';
   }
   if (negative) *--p = '-';
-  std::memset(out, ' ', static_cast<std::size_t>(p - out));
   return static_cast<std::size_t>(field.width);
 }
 
@@ -403,9 +420,9 @@ std::size_t write_integer_field(char* out, std::int64_t value, int width) {
   if (negative) magnitude = 0 - magnitude;
   const int digits = std::max(detail::decimal_digit_count(magnitude), 1);
   if (digits + (negative ? 1 : 0) > width) return put_asterisks(out, width);
+  fill_blanks(out, static_cast<std::size_t>(width));
   char* p = detail::put_low_digits(out + width, magnitude, digits);
   if (negative) *--p = '-';
-  std::memset(out, ' ', static_cast<std::size_t>(p - out));
   return static_cast<std::size_t>(width);
 }
 

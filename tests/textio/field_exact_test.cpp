@@ -160,8 +160,8 @@ TEST(ExactDigits, MatchToCharsOnExactTies) {
   auto formats = other_formats();
   formats.push_back(kG126);
   formats.push_back(kFreeFormReal);
-  for (double x : {0.5, 1.5, 2.5, 3.5, 0.125, 0.375, 0.0625, 1.25e-1, 12345.25, 123456.5,
-                   999999.5, 9999995.0, 0.25, 0.75}) {
+  for (double x : {0.5, 1.5, 2.5, 3.5, 0.125, 0.375, 0.0625, 1.25e-1, 12345.25, 123456.5, 999999.5,
+                   9999995.0, 0.25, 0.75}) {
     for (const auto& f : formats) c.real_with_neighbours(x, f);
   }
   for (int bits = 1; bits <= 53; ++bits) {
@@ -210,8 +210,8 @@ TEST(ExactDigits, MatchToCharsAtPowersOfTenAndCarries) {
     const double power = parse("1e" + std::to_string(j));
     for (const auto& f : formats) c.real_with_neighbours(power, f);
     for (int d = 1; d <= 18; ++d) {
-      const double carry = parse(std::string(static_cast<std::size_t>(d), '9') + "5e" +
-                                 std::to_string(j - d - 1));
+      const double carry =
+          parse(std::string(static_cast<std::size_t>(d), '9') + "5e" + std::to_string(j - d - 1));
       for (const auto& f : formats) {
         if (f.digits >= d - 1 && f.digits <= d + 1) c.real_with_neighbours(carry, f);
       }
@@ -245,8 +245,20 @@ TEST(ExactDigits, IntegerFieldsMatchToChars) {
   using limits = std::numeric_limits<std::int64_t>;
   std::mt19937_64 gen(7004);
   Comparison c;
-  std::vector<std::int64_t> values = {0, 1, -1, 9, -9, 10, -10, 99, 100, -100, 2147483647,
-                                      -2147483648LL, limits::max(), limits::min(),
+  std::vector<std::int64_t> values = {0,
+                                      1,
+                                      -1,
+                                      9,
+                                      -9,
+                                      10,
+                                      -10,
+                                      99,
+                                      100,
+                                      -100,
+                                      2147483647,
+                                      -2147483648LL,
+                                      limits::max(),
+                                      limits::min(),
                                       limits::min() + 1};
   for (std::int64_t p = 1; p <= limits::max() / 10; p *= 10) {
     for (std::int64_t v : {p - 1, p, p + 1, -p + 1, -p, -p - 1}) values.push_back(v);
@@ -273,10 +285,10 @@ const ScaleCase kScaleCases[] = {
     {0.5, 0, 0, Fraction::Half},
     {2.5, 0, 2, Fraction::Half},
     {0.125, 2, 12, Fraction::Half},
-    {0.375, 1, 3, Fraction::AboveHalf},    // 3.75
-    {0.0625, 2, 6, Fraction::BelowHalf},   // 6.25
+    {0.375, 1, 3, Fraction::AboveHalf},   // 3.75
+    {0.0625, 2, 6, Fraction::BelowHalf},  // 6.25
     {1.0, 17, 100000000000000000, Fraction::Zero},
-    {0.1, 1, 1, Fraction::BelowHalf},      // 0.1000000000000000055...
+    {0.1, 1, 1, Fraction::BelowHalf},                   // 0.1000000000000000055...
     {0.1, 17, 10000000000000000, Fraction::AboveHalf},  // ...0000.555...
     {1e20, -20, 1, Fraction::Zero},
     {125.0, -1, 12, Fraction::Half},
@@ -300,10 +312,10 @@ TEST(ExactDigits, DeclinesWhatDoesNotFit) {
   ScaledValue v{};
   EXPECT_FALSE(detail::scale_by_power_of_ten(1.0, detail::kMaxScaleUp + 1, v));
   EXPECT_FALSE(detail::scale_by_power_of_ten(1.0, -detail::kMaxScaleDown - 1, v));
-  EXPECT_FALSE(detail::scale_by_power_of_ten(1e300, 0, v));      // integer part beyond 64 bits
-  EXPECT_FALSE(detail::scale_by_power_of_ten(1e19, 1, v));       // 1e20
-  EXPECT_FALSE(detail::scale_by_power_of_ten(1e-300, 17, v));    // a shift of 1000 bits
-  EXPECT_TRUE(detail::scale_by_power_of_ten(1.8e19, 0, v));      // below 2^64
+  EXPECT_FALSE(detail::scale_by_power_of_ten(1e300, 0, v));    // integer part beyond 64 bits
+  EXPECT_FALSE(detail::scale_by_power_of_ten(1e19, 1, v));     // 1e20
+  EXPECT_FALSE(detail::scale_by_power_of_ten(1e-300, 17, v));  // a shift of 1000 bits
+  EXPECT_TRUE(detail::scale_by_power_of_ten(1.8e19, 0, v));    // below 2^64
   EXPECT_EQ(v.integer, 18000000000000000000u);
 }
 
