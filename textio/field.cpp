@@ -21,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "blank_fill.h"
 #include "decimal_digits.h"
 #include "field_by_to_chars.h"
 #include "field_constants.h"
@@ -255,24 +256,6 @@ std::size_t put_asterisks(char* out, int width) {
   return static_cast<std::size_t>(width);
 }
 
-// Fills out[0 .. n) with blanks, eight at a time with the last eight overlapping (four, two
-// or one for the shortest runs): a field's few blanks without a call.
-void fill_blanks(char* out, std::size_t n) {
-  static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(out + i, kBlanks, 8);
-    std::memcpy(out + n - 8, kBlanks, 8);
-  } else if (n >= 4) {
-    std::memcpy(out, kBlanks, 4);
-    std::memcpy(out + n - 4, kBlanks, 4);
-  } else if (n >= 2) {
-    std::memcpy(out, kBlanks, 2);
-    std::memcpy(out + n - 2, kBlanks, 2);
-  } else if (n == 1) {
-    out[0] = ' ';
-  }
-}
-
 // The digits of the fixed form with q decimals: n = m * 10^q rounded to an integer, ties to
 // even. False when the generator declines. The form rule keeps m * 10^q below 10^d.
 bool fixed_form_digits(double m, int q, std::uint64_t& n) {
@@ -331,7 +314,7 @@ std::size_t put_fixed_form(char* out, bool negative, std::uint64_t n, int q,
   length += zero ? 1 : 0;
   if (length > room) return put_asterisks(out, field.width);
 
-  fill_blanks(out, static_cast<std::size_t>(field.width));
+  detail::fill_blanks(out, static_cast<std::size_t>(field.width));
   char* p = detail::put_low_digits(out + room, n, q);
   *--p = '.';
   p = detail::put_low_digits(p, n, integer_digits);
@@ -356,7 +339,7 @@ std::size_t put_exponent_form(char* out, bool negative, std::uint64_t n, int x,
   length += zero ? 1 : 0;
   if (length > field.width) return put_asterisks(out, field.width);
 
-  fill_blanks(out, static_cast<std::size_t>(field.width));
+  detail::fill_blanks(out, static_cast<std::size_t>(field.width));
   char* p = out + field.width - exponent_length;
   std::memcpy(p, exponent, exponent_length);
   if (field.leading_digit) {
@@ -420,7 +403,7 @@ std::size_t write_integer_field(char* out, std::int64_t value, int width) {
   if (negative) magnitude = 0 - magnitude;
   const int digits = std::max(detail::decimal_digit_count(magnitude), 1);
   if (digits + (negative ? 1 : 0) > width) return put_asterisks(out, width);
-  fill_blanks(out, static_cast<std::size_t>(width));
+  detail::fill_blanks(out, static_cast<std::size_t>(width));
   char* p = detail::put_low_digits(out + width, magnitude, digits);
   if (negative) *--p = '-';
   return static_cast<std::size_t>(width);
