@@ -323,6 +323,18 @@ std::size_t put_fixed_form(char* out, bool negative, std::uint64_t n, int q,
   return static_cast<std::size_t>(field.width);
 }
 
+// The exponent of write_exponent() written just before `end`: sign and e digits after the
+// letter E, or sign and e + 1 digits without it; e + 2 characters either way. The caller
+// has checked that |value| < 10^(e + 1). Returns where it begins.
+char* put_exponent(char* end, int value, int e) {
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+  const bool letter = magnitude < detail::kPowersOfTen[static_cast<std::size_t>(e)];
+  end = detail::put_low_digits(end, magnitude, letter ? e : e + 1);
+  *--end = value < 0 ? '-' : '+';
+  if (letter) *--end = 'E';
+  return end;
+}
+
 // The exponent form of write_exponent_form() from its digits n (d of them) and exponent x:
 // blanks over the field, then the text in place from the right: the exponent, then D2..Dd,
 // the point and D1 (leading_digit), or D1..Dd, the point and the zero when a blank would
@@ -330,18 +342,19 @@ std::size_t put_fixed_form(char* out, bool negative, std::uint64_t n, int q,
 std::size_t put_exponent_form(char* out, bool negative, std::uint64_t n, int x,
                               const RealFieldFormat& field) {
   const int d = field.digits;
-  char exponent[8];
-  const std::size_t exponent_length =
-      write_exponent(exponent, field.leading_digit ? x : x + 1, field.exponent_digits);
-  if (exponent_length == 0) return put_asterisks(out, field.width);
-  int length = (negative ? 1 : 0) + d + 1 + static_cast<int>(exponent_length);
+  const int e = field.exponent_digits;
+  const int exponent = field.leading_digit ? x : x + 1;
+  const auto magnitude = static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent);
+  if (magnitude >= detail::kPowersOfTen[static_cast<std::size_t>(e + 1)]) {
+    return put_asterisks(out, field.width);
+  }
+  int length = (negative ? 1 : 0) + d + 1 + e + 2;
   const bool zero = !field.leading_digit && length < field.width;
   length += zero ? 1 : 0;
   if (length > field.width) return put_asterisks(out, field.width);
 
   detail::fill_blanks(out, static_cast<std::size_t>(field.width));
-  char* p = out + field.width - exponent_length;
-  std::memcpy(p, exponent, exponent_length);
+  char* p = put_exponent(out + field.width, exponent, e);
   if (field.leading_digit) {
     p = detail::put_low_digits(p, n, d - 1);
     *--p = '.';

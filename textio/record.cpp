@@ -256,7 +256,7 @@ EditedRecord::EditedRecord(const EditFormat& format, RecordChars& store)
   write_gap(0);
 }
 
-void EditedRecord::write_gap(std::size_t k) {
+inline void EditedRecord::write_gap(std::size_t k) {
   const EditFormat::Gap& gap = format_->gaps()[k];
   if (!gap.lead.empty()) buf_.append(gap.lead);
   pending_blanks_ = gap.trailing_blanks;
@@ -273,7 +273,7 @@ namespace {
 
 }  // namespace
 
-const Step& EditedRecord::take_data_descriptor(Step::Kind kind) {
+inline const Step& EditedRecord::take_data_descriptor(Step::Kind kind) {
   const auto& data = format_->data();
   if (next_ == data.size() || data[next_].kind != kind) {
     throw_item_mismatch(next_ == data.size(), kind);
@@ -281,7 +281,7 @@ const Step& EditedRecord::take_data_descriptor(Step::Kind kind) {
   return data[next_++];
 }
 
-char* EditedRecord::extend_field(int width) {
+inline char* EditedRecord::extend_field(int width) {
   const std::size_t blanks = pending_blanks_;
   char* p = buf_.extend(blanks + static_cast<std::size_t>(width));
   detail::fill_blanks(p, blanks);
