@@ -161,9 +161,11 @@ inline constexpr std::array<char, 200> kDigitPairs = [] {
   return pairs;
 }();
 
-// Writes the last `count` decimal digits of v (with leading zeros where v has fewer) just
-// before `end`, two at a time, and divides v by 10^count. Returns where the digits begin.
-inline char* put_low_digits(char* end, std::uint64_t& v, int count) {
+// Writes the last `count` decimal digits of v (leading zeros included) just before `end`,
+// two at a time, and divides v by 10^count; returns where the digits begin. For a 32-bit
+// or a 64-bit v.
+template <class UInt>
+char* put_digit_pairs(char* end, UInt& v, int count) {
   for (; count >= 2; count -= 2) {
     const auto pair = static_cast<std::size_t>(v % 100);
     v /= 100;
@@ -174,6 +176,23 @@ inline char* put_low_digits(char* end, std::uint64_t& v, int count) {
     *--end = static_cast<char>('0' + v % 10);
     v /= 10;
   }
+  return end;
+}
+
+// Writes the last `count` decimal digits of v (with leading zeros where v has fewer) just
+// before `end` and divides v by 10^count. Returns where the digits begin. Eight digits at a
+// time come off as one 32-bit remainder, and a v below 2^32 is split in 32-bit arithmetic,
+// cheaper than 64-bit; every divisor is a constant.
+inline char* put_low_digits(char* end, std::uint64_t& v, int count) {
+  for (; count >= 8; count -= 8) {
+    auto chunk = static_cast<std::uint32_t>(v % 100000000);
+    v /= 100000000;
+    end = put_digit_pairs(end, chunk, 8);
+  }
+  if (v >> 32 != 0) return put_digit_pairs(end, v, count);
+  auto v32 = static_cast<std::uint32_t>(v);
+  end = put_digit_pairs(end, v32, count);
+  v = v32;
   return end;
 }
 
