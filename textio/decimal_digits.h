@@ -30,9 +30,11 @@ inline constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
   return p;
 }();
 
-// The range of k over which scale_by_power_of_ten() can succeed: 5^k fits in 75 bits
-// (k <= 32), and 5^|k| in 64 bits for a divisor (|k| <= 27).
-inline constexpr int kMaxScaleUp = 32;
+// The range of k over which scale_by_power_of_ten() can succeed: 5^k fits in 128 bits
+// (k <= 55), and 5^|k| in 64 bits for a divisor (|k| <= 27). Up to kMaxNarrowScaleUp the
+// product f * 5^k fits in 128 bits (5^k < 2^75); beyond, it takes three 64-bit words.
+inline constexpr int kMaxScaleUp = 55;
+inline constexpr int kMaxNarrowScaleUp = 32;
 inline constexpr int kMaxScaleDown = 27;
 
 __extension__ typedef unsigned __int128 UInt128;  // GCC and Clang, x86-64 and ARM64 alike
@@ -45,16 +47,54 @@ inline constexpr std::array<UInt128, kMaxScaleUp + 1> kPowersOfFive = [] {
   return p;
 }();
 
-static_assert(kPowersOfFive[kMaxScaleUp] >> 75 == 0, "f * 5^k must fit in 128 bits");
+static_assert(kPowersOfFive[kMaxNarrowScaleUp] >> 75 == 0, "f * 5^k must fit in 128 bits");
+static_assert(kPowersOfFive[kMaxScaleUp - 1] <= ~UInt128{0} / 5, "5^k must fit in 128 bits");
 static_assert(kPowersOfFive[kMaxScaleDown] >> 63 == 0, "2 * r must fit in 64 bits");
+
+// The fraction class from the bits shifted out of an integer part: `half` their top bit,
+// `below` whether anything under it is nonzero.
+inline Fraction fraction_from_bits(bool half, bool below) {
+  return half ? (below ? Fraction::AboveHalf : Fraction::Half)
+              : (below ? Fraction::BelowHalf : Fraction::Zero);
+}
+
+// m * 10^k = f * 5^k * 2^(e + k) for kMaxNarrowScaleUp < k <= kMaxScaleUp, where f * 5^k
+// takes up to 181 bits: hi * 2^128 + lo, from the two 64-bit halves of 5^k. An integer part
+// below 2^64 then needs a right shift s >= 64: the product shifted right by 64 (mid) is
+// shifted by t = s - 64 < 128 more, and the fraction is the bits of mid shifted out above the
+// lowest 64 bits of the product, all of which are shifted out too. False when the shift or
+// the integer part is out of range.
+inline bool scale_by_wide_power_of_ten(std::uint64_t f, int e, int k, ScaledValue& out) {
+  const UInt128 p = kPowersOfFive[static_cast<std::size_t>(k)];
+  const UInt128 a = UInt128{f} * static_cast<std::uint64_t>(p);
+  const UInt128 b = UInt128{f} * static_cast<std::uint64_t>(p >> 64);
+  const UInt128 lo = a + (b << 64);
+  const std::uint64_t hi = static_cast<std::uint64_t>(b >> 64) + (lo < a ? 1 : 0);
+  const int s = -(e + k);
+  if (s < 64 || s >= 192) return false;
+  const int t = s - 64;
+  const UInt128 mid = (UInt128{hi} << 64) | (lo >> 64);
+  const auto lowest = static_cast<std::uint64_t>(lo);
+  const UInt128 integer = mid >> t;
+  if (integer >> 64 != 0) return false;
+  out.integer = static_cast<std::uint64_t>(integer);
+  if (t == 0) {
+    out.fraction = fraction_from_bits((lowest >> 63) != 0, (lowest << 1) != 0);
+  } else {
+    const UInt128 dropped = mid << (128 - t);
+    out.fraction = fraction_from_bits((dropped >> 127) != 0, (dropped << 1) != 0 || lowest != 0);
+  }
+  return true;
+}
 
 // Computes m * 10^k exactly for a finite double m >= 0 (sign bit clear) as its integer part
 // and fraction class. Returns false, leaving `out` unspecified, when k lies outside
 // [-kMaxScaleDown, kMaxScaleUp] or the integer part or an intermediate product would not fit
 // (the caller then takes another way); it never returns an inexact result.
 //
-// m is f * 2^e with f an integer below 2^53, so m * 10^k = f * 5^k * 2^(e + k). For k >= 0
-// the product f * 5^k is exact in 128 bits; for k < 0 the value is f * 2^(e + k) divided by
+// m is f * 2^e with f an integer below 2^53, so m * 10^k = f * 5^k * 2^(e + k). For
+// 0 <= k <= kMaxNarrowScaleUp the product f * 5^k is exact in 128 bits (beyond, see
+// scale_by_wide_power_of_ten()); for k < 0 the value is f * 2^(e + k) divided by
 // the odd 5^|k| < 2^63, with quotient and remainder r. The power of two is a shift: to the
 // left only while nothing leaves the 64 bits the integer part has, to the right by
 // 1 <= s < 128 bits. The bits shifted out, aligned at the top of 128 bits, are the fraction
@@ -76,6 +116,7 @@ inline bool scale_by_power_of_ten(double m, int k, ScaledValue& out) {
     out = {0, Fraction::Zero};
     return true;
   }
+  if (k > kMaxNarrowScaleUp) return scale_by_wide_power_of_ten(f, e, k, out);
 
   UInt128 n = k > 0 ? f * kPowersOfFive[static_cast<std::size_t>(k)] : UInt128{f};
   const int shift = e + k;
@@ -113,10 +154,7 @@ inline bool scale_by_power_of_ten(double m, int k, ScaledValue& out) {
   if (integer >> 64 != 0) return false;
   out.integer = static_cast<std::uint64_t>(integer);
   const UInt128 dropped = n << (128 - s);
-  const bool half = (dropped >> 127) != 0;
-  const bool below = (dropped << 1) != 0 || r != 0;
-  out.fraction = half ? (below ? Fraction::AboveHalf : Fraction::Half)
-                      : (below ? Fraction::BelowHalf : Fraction::Zero);
+  out.fraction = fraction_from_bits((dropped >> 127) != 0, (dropped << 1) != 0 || r != 0);
   return true;
 }
 

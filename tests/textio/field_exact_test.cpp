@@ -112,9 +112,10 @@ std::vector<RealFieldFormat> other_formats() {
   return formats;
 }
 
-// Magnitudes uniform in log between 1e-20 and 1e20, random sign.
-double log_uniform(std::mt19937_64& gen) {
-  std::uniform_real_distribution<double> exponent(-20.0, 20.0);
+// Magnitudes uniform in log between 10^low and 10^high (by default 1e-20 and 1e20), random
+// sign.
+double log_uniform(std::mt19937_64& gen, double low = -20.0, double high = 20.0) {
+  std::uniform_real_distribution<double> exponent(low, high);
   const double m = std::pow(10.0, exponent(gen));
   return (gen() & 1) ? -m : m;
 }
@@ -147,6 +148,11 @@ TEST(ExactDigits, MatchToCharsOnValuesTheProgramWrites) {
   const auto formats = other_formats();
   for (int i = 0; i < 1000; ++i) {
     for (const auto& f : formats) c.real(log_uniform(gen), f);
+  }
+  // The small values whose exponent form scales by 10^33 .. 10^55 (three-word products).
+  for (int i = 0; i < 200000; ++i) c.real(log_uniform(gen, -40.0, -15.0), kFreeFormReal);
+  for (int i = 0; i < 200; ++i) {
+    for (const auto& f : formats) c.real(log_uniform(gen, -40.0, -15.0), f);
   }
   c.expect_none_differ();
 }
@@ -296,6 +302,11 @@ const ScaleCase kScaleCases[] = {
     {1234567.0, -3, 1234, Fraction::AboveHalf},
     {1234499.0, -3, 1234, Fraction::BelowHalf},
     {0.0, 5, 0, Fraction::Zero},
+    // beyond 10^32 the product takes three words: 5^40 / 2^60 = 7888609052.21...
+    {0x1p-100, 40, 7888609052, Fraction::BelowHalf},
+    {1e-20, 36, 9999999999999999, Fraction::BelowHalf},  // the double below 10^-20
+    {3e-25, 40, 2999999999999999, Fraction::AboveHalf},  // the double below 3 * 10^-25
+    {1.7e-39, 55, 16999999999999999, Fraction::AboveHalf},
 };
 
 TEST(ExactDigits, ScalesByPowersOfTen) {
