@@ -111,10 +111,10 @@ std::vector<double> reals_between(double low, double high) {
 
 using RealRenderer = std::size_t (*)(char*, double, const RealFieldFormat&);
 
-// Sets the counter ns_per_value: the time of one value.
+// Sets the counter per_value: the time of one value (printed with its prefix, n for ns).
 void count_values(benchmark::State& state, std::size_t per_iteration) {
-  state.counters["ns_per_value"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * per_iteration) * 1e-9,
+  state.counters["per_value"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * per_iteration),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
