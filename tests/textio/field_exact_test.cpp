@@ -39,28 +39,17 @@ std::string describe(double x, const RealFieldFormat& f) {
 class Comparison {
  public:
   void real(double x, const RealFieldFormat& f) {
-    const auto w = static_cast<std::size_t>(f.width);
-    fast_.assign(w + 1, '#');
-    reference_.assign(w + 1, '#');
-    const std::size_t n = write_real_field(fast_.data(), x, f);
-    detail::write_real_field_by_to_chars(reference_.data(), x, f);
-    ++count_;
-    if (n != w || fast_ != reference_) {
-      note(describe(x, f) + ": \"" + fast_ + "\" vs \"" + reference_ + "\"");
-    }
+    compare(
+        f.width, [&](char* out) { return write_real_field(out, x, f); },
+        [&](char* out) { return detail::write_real_field_by_to_chars(out, x, f); },
+        [&] { return describe(x, f); });
   }
 
   void integer(std::int64_t v, int width) {
-    const auto w = static_cast<std::size_t>(width);
-    fast_.assign(w + 1, '#');
-    reference_.assign(w + 1, '#');
-    const std::size_t n = write_integer_field(fast_.data(), v, width);
-    detail::write_integer_field_by_to_chars(reference_.data(), v, width);
-    ++count_;
-    if (n != w || fast_ != reference_) {
-      note(std::to_string(v) + " width " + std::to_string(width) + ": \"" + fast_ + "\" vs \"" +
-           reference_ + "\"");
-    }
+    compare(
+        width, [&](char* out) { return write_integer_field(out, v, width); },
+        [&](char* out) { return detail::write_integer_field_by_to_chars(out, v, width); },
+        [&] { return std::to_string(v) + " width " + std::to_string(width); });
   }
 
   // Values and their neighbours one and two steps either way, both signs.
@@ -84,8 +73,19 @@ class Comparison {
   }
 
  private:
-  void note(const std::string& what) {
-    if (differing_++ < 10) first_ += what + "\n";
+  // Renders one field both ways into buffers with a guard character after the field.
+  template <class Fast, class Reference, class Describe>
+  void compare(int width, Fast fast, Reference reference, Describe what) {
+    const auto w = static_cast<std::size_t>(width);
+    fast_.assign(w + 1, '#');
+    reference_.assign(w + 1, '#');
+    const std::size_t n = fast(fast_.data());
+    reference(reference_.data());
+    ++count_;
+    if (n != w || fast_ != reference_) {
+      if (differing_ < 10) first_ += what() + ": \"" + fast_ + "\" vs \"" + reference_ + "\"\n";
+      ++differing_;
+    }
   }
 
   std::string fast_, reference_;
@@ -122,38 +122,37 @@ double log_uniform(std::mt19937_64& gen, double low = -20.0, double high = 20.0)
 
 double random_bits(std::mt19937_64& gen) { return std::bit_cast<double>(gen()); }
 
-TEST(ExactDigits, MatchToCharsOnRandomBitPatterns) {
-  std::mt19937_64 gen(7001);
-  Comparison c;
-  for (int i = 0; i < 400000; ++i) {
-    const double x = random_bits(gen);
+// Compares `count` drawn values as g12.6 and as the free-form real, then `rounds` drawn
+// values in each of the other formats.
+template <class Draw>
+void compare_drawn(Comparison& c, Draw draw, int count, int rounds) {
+  for (int i = 0; i < count; ++i) {
+    const double x = draw();
     c.real(x, kG126);
     c.real(x, kFreeFormReal);
   }
   const auto formats = other_formats();
-  for (int i = 0; i < 400; ++i) {
-    for (const auto& f : formats) c.real(random_bits(gen), f);
+  for (int i = 0; i < rounds; ++i) {
+    for (const auto& f : formats) c.real(draw(), f);
   }
+}
+
+TEST(ExactDigits, MatchToCharsOnRandomBitPatterns) {
+  std::mt19937_64 gen(7001);
+  Comparison c;
+  compare_drawn(
+      c, [&] { return random_bits(gen); }, 400000, 400);
   c.expect_none_differ();
 }
 
 TEST(ExactDigits, MatchToCharsOnValuesTheProgramWrites) {
   std::mt19937_64 gen(7002);
   Comparison c;
-  for (int i = 0; i < 1000000; ++i) {
-    const double x = log_uniform(gen);
-    c.real(x, kG126);
-    c.real(x, kFreeFormReal);
-  }
-  const auto formats = other_formats();
-  for (int i = 0; i < 1000; ++i) {
-    for (const auto& f : formats) c.real(log_uniform(gen), f);
-  }
+  compare_drawn(
+      c, [&] { return log_uniform(gen); }, 1000000, 1000);
   // The small values whose exponent form scales by 10^33 .. 10^55 (three-word products).
-  for (int i = 0; i < 200000; ++i) c.real(log_uniform(gen, -40.0, -15.0), kFreeFormReal);
-  for (int i = 0; i < 200; ++i) {
-    for (const auto& f : formats) c.real(log_uniform(gen, -40.0, -15.0), f);
-  }
+  compare_drawn(
+      c, [&] { return log_uniform(gen, -40.0, -15.0); }, 100000, 200);
   c.expect_none_differ();
 }
 
