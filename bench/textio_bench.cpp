@@ -113,9 +113,9 @@ using RealRenderer = std::size_t (*)(char*, double, const RealFieldFormat&);
 
 // Sets the counter per_value: the time of one value (printed with its prefix, n for ns).
 void count_values(benchmark::State& state, std::size_t per_iteration) {
-  state.counters["per_value"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * per_iteration),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_value"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(per_iteration),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_RealValue(benchmark::State& state, const RealFieldFormat& field, double low, double high,
