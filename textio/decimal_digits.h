@@ -158,7 +158,8 @@ inline bool scale_by_power_of_ten(double m, int k, ScaledValue& out) {
   return true;
 }
 
-// The integer nearest v, ties to the even one.
+// The integer nearest v, ties to the even one (v.integer < 2^64 - 1: the fields' integers
+// stay below 10^18).
 inline std::uint64_t round_half_even(const ScaledValue& v) {
   const bool up =
       v.fraction == Fraction::AboveHalf || (v.fraction == Fraction::Half && (v.integer & 1) != 0);
