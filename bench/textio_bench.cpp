@@ -4,6 +4,12 @@
 //                                          std::to_chars(scientific, precision 5) on them
 //   BM_FreeFormRealField / BM_FreeFormFloor 10^6 varied reals as free-form reals, and the
 //                                          bare std::to_chars(scientific, precision 16)
+//   BM_RealValue/<form>/<renderer>         ns per value of one field and one form: g12.6 and
+//                                          the free-form real on values of their fixed form
+//                                          and of their exponent form (2^16 values each), by
+//                                          write_real_field and by the to_chars renderer
+//                                          it falls back on (field_by_to_chars.h)
+//   BM_IntegerValue/<renderer>             ns per value of i12 fields
 //   BM_ListingRecord                       10^6 element records "(i3,3x,i3,5x,4(g12.6,x))"
 //                                          assembled in memory
 //   BM_ListingRecordToFile                 the same records written to a file through a unit
@@ -20,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "field_by_to_chars.h"
 #include "matdiag/textio/field.h"
 #include "matdiag/textio/record.h"
 #include "matdiag/textio/unit.h"
@@ -87,6 +94,79 @@ void BM_G126Field(benchmark::State& state) { render_fields(state, general_field(
 void BM_G126Floor(benchmark::State& state) { render_floor(state, 5); }
 void BM_FreeFormRealField(benchmark::State& state) { render_fields(state, kFreeFormReal); }
 void BM_FreeFormFloor(benchmark::State& state) { render_floor(state, 16); }
+
+constexpr std::size_t kFormValues = 1 << 16;
+
+// Reals of both signs with magnitudes uniform in log between 10^low and 10^high.
+std::vector<double> reals_between(double low, double high) {
+  std::mt19937_64 gen(20261217);
+  std::uniform_real_distribution<double> exponent(low, high);
+  std::vector<double> v(kFormValues);
+  for (double& x : v) {
+    x = std::pow(10.0, exponent(gen));
+    if (gen() & 1) x = -x;
+  }
+  return v;
+}
+
+using RealRenderer = std::size_t (*)(char*, double, const RealFieldFormat&);
+
+// Sets the counter per_value: the time of one value (printed with its prefix, n for ns).
+void count_values(benchmark::State& state, std::size_t per_iteration) {
+  state.counters["per_value"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(per_iteration),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RealValue(benchmark::State& state, const RealFieldFormat& field, double low, double high,
+                  RealRenderer render) {
+  const std::vector<double> values = reals_between(low, high);
+  char out[64];
+  for (auto _ : state) {
+    for (double x : values) {
+      render(out, x, field);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  count_values(state, values.size());
+}
+
+using IntegerRenderer = std::size_t (*)(char*, std::int64_t, int);
+
+void BM_IntegerValue(benchmark::State& state, IntegerRenderer render) {
+  std::mt19937_64 gen(20261218);
+  std::vector<std::int64_t> values(kFormValues);
+  for (auto& v : values) v = static_cast<std::int32_t>(gen()) >> (gen() % 32);
+  char out[16];
+  for (auto _ : state) {
+    for (std::int64_t v : values) {
+      render(out, v, 12);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  count_values(state, values.size());
+}
+
+const RealFieldFormat kG126 = general_field(12, 6);
+const auto kByToChars = &matdiag::textio::detail::write_real_field_by_to_chars;
+
+// g12.6: fixed form from 0.1 to 10^6, exponent form from 10^-16 to 10^-2 (the small
+// components of eigenvectors). Free-form real: fixed form from 0.1 to 10^16, exponent form
+// from 10^-16 to 10^-3.
+BENCHMARK_CAPTURE(BM_RealValue, g126_fixed / exact, kG126, -1.0, 6.0, &write_real_field);
+BENCHMARK_CAPTURE(BM_RealValue, g126_fixed / to_chars, kG126, -1.0, 6.0, kByToChars);
+BENCHMARK_CAPTURE(BM_RealValue, g126_exponent / exact, kG126, -16.0, -2.0, &write_real_field);
+BENCHMARK_CAPTURE(BM_RealValue, g126_exponent / to_chars, kG126, -16.0, -2.0, kByToChars);
+BENCHMARK_CAPTURE(BM_RealValue, free_form_fixed / exact, kFreeFormReal, -1.0, 16.0,
+                  &write_real_field);
+BENCHMARK_CAPTURE(BM_RealValue, free_form_fixed / to_chars, kFreeFormReal, -1.0, 16.0, kByToChars);
+BENCHMARK_CAPTURE(BM_RealValue, free_form_exponent / exact, kFreeFormReal, -16.0, -3.0,
+                  &write_real_field);
+BENCHMARK_CAPTURE(BM_RealValue, free_form_exponent / to_chars, kFreeFormReal, -16.0, -3.0,
+                  kByToChars);
+BENCHMARK_CAPTURE(BM_IntegerValue, exact, &write_integer_field);
+BENCHMARK_CAPTURE(BM_IntegerValue, to_chars,
+                  &matdiag::textio::detail::write_integer_field_by_to_chars);
 
 const EditFormat& element_format() {
   static const EditFormat format("(i3,3x,i3,5x,4(g12.6,x))");

@@ -1,9 +1,12 @@
 // Field rendering: integers and the general real field.
 //
-// Digits come from std::to_chars, which rounds the exact binary value correctly (ties to the
-// even digit) at the precision asked for. The text of a field is first assembled unpadded in
-// a small scratch buffer; put_field() then pads it, and is the one place where a
-// field too narrow for its text turns into asterisks.
+// Digits come from the exact digit generator of decimal_digits.h: the value scaled by a
+// power of ten in integer arithmetic and rounded to an integer, ties to the even digit; the
+// field's text is then written in place from its right end, padding included. Where that
+// generator declines (more than kMaxExactDigits digits, extreme exponents) the digits come
+// from std::to_chars, which rounds the exact binary value the same way: its text is first
+// assembled unpadded in a small scratch buffer, which put_field() pads. Both ways give the
+// same bytes (field_by_to_chars.h keeps the second reachable for the tests).
 #include "matdiag/textio/field.h"
 
 #include <algorithm>
@@ -18,6 +21,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "blank_fill.h"
+#include "decimal_digits.h"
+#include "field_by_to_chars.h"
 #include "field_constants.h"
 
 namespace matdiag::textio {
@@ -113,13 +119,18 @@ bool uses_exponent_form(double m, const GeneralFieldConstants& c) {
   return m > 0.0 && (m < c.lower_limit || m >= c.upper_limit);
 }
 
+// The binary exponent b of a normal m > 0 (2^b <= m < 2^(b+1)); -1023 for subnormals.
+int binary_exponent(double m) {
+  return static_cast<int>(std::bit_cast<std::uint64_t>(m) >> 52 & 0x7ff) - 1023;
+}
+
 // Number of decimals of the fixed form of m > 0: q = d + 1 - t with t the smallest value for
 // which m < T(t) (equality moves on to the next t). In the fixed form t <= d + 1.
 // The search starts near the answer, from the binary exponent of m (log10(2) ~ 1233 / 4096),
 // and moves down or up; the thresholds increase with t, so any start gives the same t.
 int fixed_form_decimals(double m, int d, const GeneralFieldConstants& c) {
   const auto T = [&c](int t) { return c.threshold[static_cast<std::size_t>(t)]; };
-  const int estimate = ((std::ilogb(m) + 1) * 1233 >> 12) + 1;
+  const int estimate = ((binary_exponent(m) + 1) * 1233 >> 12) + 1;
   int t = std::clamp(estimate, 1, d + 1);
   while (t > 1 && m < T(t - 1)) --t;
   while (t <= d && !(m < T(t))) ++t;
@@ -233,6 +244,152 @@ std::size_t write_exponent_form(char* out, bool negative, double m, const RealFi
   return put_field(out, field.width, {s.data(), n});
 }
 
+// ---------------------------------------------------------------------------------------------
+// Exact digits, text written in place
+
+// The most significant digits the exact generator takes: every integer it forms, up to
+// 10^(d + 1), stays below 2^64. More digits go through to_chars.
+constexpr int kMaxExactDigits = 17;
+
+std::size_t put_asterisks(char* out, int width) {
+  std::memset(out, '*', static_cast<std::size_t>(width));
+  return static_cast<std::size_t>(width);
+}
+
+// The digits of the fixed form with q decimals: n = m * 10^q rounded to an integer, ties to
+// even. False when the generator declines. The form rule keeps m * 10^q below 10^d.
+bool fixed_form_digits(double m, int q, std::uint64_t& n) {
+  detail::ScaledValue v;
+  if (!detail::scale_by_power_of_ten(m, q, v)) return false;
+  n = detail::round_half_even(v);
+  return true;
+}
+
+// The digits of the exponent form, as to_chars' scientific form rounds them: n in
+// [10^(d-1), 10^d) and the exponent x with m ~ n * 10^(x - d + 1). The leading digit's
+// exponent floor(log10(m)) is the x with 10^(d-1) <= floor(m * 10^(d-1-x)) < 10^d, found from
+// the estimate floor(b * log10(2)) for the binary exponent b (78913 / 2^18 ~ log10(2)),
+// which is at most one off either way; a rounding that carries to 10^d gives 10^(d-1) with
+// the next exponent, exactly as rounding m * 10^(d-2-x) would. False when the generator
+// declines (and for subnormal m).
+bool exponent_form_digits(double m, int d, std::uint64_t& n, int& x) {
+  const int b = binary_exponent(m);
+  if (b < -1022) return false;
+  x = (b * 78913) >> 18;
+  const std::uint64_t low = detail::kPowersOfTen[static_cast<std::size_t>(d - 1)];
+  const std::uint64_t high = detail::kPowersOfTen[static_cast<std::size_t>(d)];
+  detail::ScaledValue v;
+  if (!detail::scale_by_power_of_ten(m, d - 1 - x, v)) return false;
+  if (v.integer < low) {  // the estimate was one high
+    --x;
+    if (!detail::scale_by_power_of_ten(m, d - 1 - x, v)) return false;
+  }
+  if (v.integer >= high) {  // one low: one decimal less is the same value divided by ten
+    v = detail::divide_by_ten(v);
+    ++x;
+  }
+  if (v.integer < low || v.integer >= high) return false;
+  n = detail::round_half_even(v);
+  if (n == high) {
+    n = low;
+    ++x;
+  }
+  return true;
+}
+
+// The fixed form of write_fixed_form() from the digits n = round(m * 10^q): blanks over the
+// field, then the text in place from the right, in front of e + 2 blanks: q decimals, the point,
+// the integer digits (none when the integer part is zero and q > 0, one zero when n = 0 and q = 0),
+// the zero before the point when the integer part is empty and a blank would remain in front, the
+// sign.
+std::size_t put_fixed_form(char* out, bool negative, std::uint64_t n, int q,
+                           const RealFieldFormat& field) {
+  const int blanks = field.exponent_digits + 2;
+  const int room = field.width - blanks;
+  const int digit_count = detail::decimal_digit_count(n);
+  const bool integer_part_empty = q > 0 && digit_count <= q;
+  const int integer_digits = integer_part_empty ? 0 : std::max(digit_count - q, 1);
+  int length = (negative ? 1 : 0) + integer_digits + 1 + q;
+  const bool zero = integer_part_empty && length < room;
+  length += zero ? 1 : 0;
+  if (length > room) return put_asterisks(out, field.width);
+
+  detail::fill_blanks(out, static_cast<std::size_t>(field.width));
+  char* p = detail::put_low_digits(out + room, n, q);
+  *--p = '.';
+  p = detail::put_low_digits(p, n, integer_digits);
+  if (zero) *--p = '0';
+  if (negative) *--p = '-';
+  return static_cast<std::size_t>(field.width);
+}
+
+// The exponent of write_exponent() written just before `end`: sign and e digits after the
+// letter E, or sign and e + 1 digits without it; e + 2 characters either way. The caller
+// has checked that |value| < 10^(e + 1). Returns where it begins.
+char* put_exponent(char* end, int value, int e) {
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+  const bool letter = magnitude < detail::kPowersOfTen[static_cast<std::size_t>(e)];
+  end = detail::put_low_digits(end, magnitude, letter ? e : e + 1);
+  *--end = value < 0 ? '-' : '+';
+  if (letter) *--end = 'E';
+  return end;
+}
+
+// The exponent form of write_exponent_form() from its digits n (d of them) and exponent x:
+// blanks over the field, then the text in place from the right: the exponent, then D2..Dd,
+// the point and D1 (leading_digit), or D1..Dd, the point and the zero when a blank would
+// remain in front; the sign.
+std::size_t put_exponent_form(char* out, bool negative, std::uint64_t n, int x,
+                              const RealFieldFormat& field) {
+  const int d = field.digits;
+  const int e = field.exponent_digits;
+  const int exponent = field.leading_digit ? x : x + 1;
+  const auto magnitude = static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent);
+  if (magnitude >= detail::kPowersOfTen[static_cast<std::size_t>(e + 1)]) {
+    return put_asterisks(out, field.width);
+  }
+  int length = (negative ? 1 : 0) + d + 1 + e + 2;
+  const bool zero = !field.leading_digit && length < field.width;
+  length += zero ? 1 : 0;
+  if (length > field.width) return put_asterisks(out, field.width);
+
+  detail::fill_blanks(out, static_cast<std::size_t>(field.width));
+  char* p = put_exponent(out + field.width, exponent, e);
+  if (field.leading_digit) {
+    p = detail::put_low_digits(p, n, d - 1);
+    *--p = '.';
+    *--p = static_cast<char>('0' + n);
+  } else {
+    p = detail::put_low_digits(p, n, d);
+    *--p = '.';
+    if (zero) *--p = '0';
+  }
+  if (negative) *--p = '-';
+  return static_cast<std::size_t>(field.width);
+}
+
+// The general real field, its digits from the exact generator where `exact_digits` and it
+// accepts them, from to_chars otherwise.
+std::size_t render_real_field(char* out, double x, const RealFieldFormat& field,
+                              bool exact_digits) {
+  if (!std::isfinite(x)) return write_special(out, x, field.width);
+  const bool negative = std::signbit(x);
+  const double m = std::fabs(x);
+  const GeneralFieldConstants& c = detail::general_field_constants(field.digits);
+  const bool exact = exact_digits && field.digits <= kMaxExactDigits;
+  std::uint64_t n = 0;
+  if (uses_exponent_form(m, c)) {
+    int x10 = 0;
+    if (exact && exponent_form_digits(m, field.digits, n, x10)) {
+      return put_exponent_form(out, negative, n, x10, field);
+    }
+    return write_exponent_form(out, negative, m, field);
+  }
+  const int q = m == 0.0 ? field.digits - 1 : fixed_form_decimals(m, field.digits, c);
+  if (exact && fixed_form_digits(m, q, n)) return put_fixed_form(out, negative, n, q, field);
+  return write_fixed_form(out, negative, m, q, field);
+}
+
 }  // namespace
 
 const detail::GeneralFieldConstants& detail::general_field_constants(int d) {
@@ -246,10 +403,23 @@ const detail::GeneralFieldConstants& detail::general_field_constants(int d) {
   return table[static_cast<std::size_t>(d)];
 }
 
-std::size_t write_integer_field(char* out, std::int64_t value, int width) {
+std::size_t detail::write_integer_field_by_to_chars(char* out, std::int64_t value, int width) {
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, value);
   return put_field(out, width, {digits, static_cast<std::size_t>(r.ptr - digits)});
+}
+
+std::size_t write_integer_field(char* out, std::int64_t value, int width) {
+  const bool negative = value < 0;
+  // The magnitude in unsigned arithmetic, where -INT64_MIN exists.
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+  if (negative) magnitude = 0 - magnitude;
+  const int digits = std::max(detail::decimal_digit_count(magnitude), 1);
+  if (digits + (negative ? 1 : 0) > width) return put_asterisks(out, width);
+  detail::fill_blanks(out, static_cast<std::size_t>(width));
+  char* p = detail::put_low_digits(out + width, magnitude, digits);
+  if (negative) *--p = '-';
+  return static_cast<std::size_t>(width);
 }
 
 bool general_field_uses_exponent_form(double x, int digits) {
@@ -257,14 +427,13 @@ bool general_field_uses_exponent_form(double x, int digits) {
   return uses_exponent_form(std::fabs(x), detail::general_field_constants(digits));
 }
 
+std::size_t detail::write_real_field_by_to_chars(char* out, double x,
+                                                 const RealFieldFormat& field) {
+  return render_real_field(out, x, field, false);
+}
+
 std::size_t write_real_field(char* out, double x, const RealFieldFormat& field) {
-  if (!std::isfinite(x)) return write_special(out, x, field.width);
-  const bool negative = std::signbit(x);
-  const double m = std::fabs(x);
-  const GeneralFieldConstants& c = detail::general_field_constants(field.digits);
-  if (uses_exponent_form(m, c)) return write_exponent_form(out, negative, m, field);
-  const int q = m == 0.0 ? field.digits - 1 : fixed_form_decimals(m, field.digits, c);
-  return write_fixed_form(out, negative, m, q, field);
+  return render_real_field(out, x, field, true);
 }
 
 }  // namespace matdiag::textio

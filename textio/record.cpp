@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "blank_fill.h"
 #include "matdiag/textio/field.h"
 
 namespace matdiag::textio {
@@ -44,38 +45,41 @@ void RecordBuffer::append(std::string_view text) {
 
 void RecordBuffer::append_blanks(std::size_t n) {
   if (n == 0) return;
-  std::memset(extend(n), ' ', n);
+  detail::fill_blanks(extend(n), n);
 }
 
 // ---------------------------------------------------------------------------------------------
 // ListRecord
 
-void ListRecord::begin_item(bool is_text) {
-  if (first_ || !(is_text && last_was_text_)) buf_.append_blanks(1);
-  first_ = false;
-  last_was_text_ = is_text;
-}
-
 void ListRecord::add(std::string_view text) {
-  begin_item(true);
+  if (first_ || !last_was_text_) *buf_.extend(1) = ' ';
+  first_ = false;
+  last_was_text_ = true;
   buf_.append(text);
 }
 
+// A value item always follows the record opener or a separator blank: one extend() takes
+// both.
+char* ListRecord::begin_value(std::size_t width) {
+  first_ = false;
+  last_was_text_ = false;
+  char* p = buf_.extend(1 + width);
+  *p = ' ';
+  return p + 1;
+}
+
 void ListRecord::add(std::int32_t value) {
-  begin_item(false);
-  write_integer_field(buf_.extend(kListIntegerWidth), value, kListIntegerWidth);
+  write_integer_field(begin_value(kListIntegerWidth), value, kListIntegerWidth);
 }
 
 void ListRecord::add(double value) {
-  begin_item(false);
   const auto w = static_cast<std::size_t>(kFreeFormReal.width);
-  write_real_field(buf_.extend(w), value, kFreeFormReal);
+  write_real_field(begin_value(w), value, kFreeFormReal);
 }
 
 void ListRecord::add(std::complex<double> value) {
-  begin_item(false);
   const auto w = static_cast<std::size_t>(kFreeFormReal.width);
-  char* p = buf_.extend(2 * w + 3);
+  char* p = begin_value(2 * w + 3);
   *p++ = '(';
   p += write_real_field(p, value.real(), kFreeFormReal);
   *p++ = ',';
@@ -252,39 +256,48 @@ EditedRecord::EditedRecord(const EditFormat& format, RecordChars& store)
   write_gap(0);
 }
 
-void EditedRecord::write_gap(std::size_t k) {
+inline void EditedRecord::write_gap(std::size_t k) {
   const EditFormat::Gap& gap = format_->gaps()[k];
-  buf_.append(gap.lead);
+  if (!gap.lead.empty()) buf_.append(gap.lead);
   pending_blanks_ = gap.trailing_blanks;
 }
 
-const Step& EditedRecord::take_data_descriptor(Step::Kind kind) {
+namespace {
+
+[[noreturn]] void throw_item_mismatch(bool beyond_last, Step::Kind kind) {
+  if (beyond_last) throw std::invalid_argument("edited record: more items than data descriptors");
+  throw std::invalid_argument(kind == Step::Kind::Integer
+                                  ? "edited record: integer item for a real field descriptor"
+                                  : "edited record: real item for an integer field descriptor");
+}
+
+}  // namespace
+
+inline const Step& EditedRecord::take_data_descriptor(Step::Kind kind) {
   const auto& data = format_->data();
-  if (next_ == data.size()) {
-    throw std::invalid_argument("edited record: more items than data descriptors");
+  if (next_ == data.size() || data[next_].kind != kind) {
+    throw_item_mismatch(next_ == data.size(), kind);
   }
-  const Step& s = data[next_];
-  if (s.kind != kind) {
-    throw std::invalid_argument(kind == Step::Kind::Integer
-                                    ? "edited record: integer item for a real field descriptor"
-                                    : "edited record: real item for an integer field descriptor");
-  }
-  buf_.append_blanks(pending_blanks_);
+  return data[next_++];
+}
+
+inline char* EditedRecord::extend_field(int width) {
+  const std::size_t blanks = pending_blanks_;
+  char* p = buf_.extend(blanks + static_cast<std::size_t>(width));
+  detail::fill_blanks(p, blanks);
   pending_blanks_ = 0;
-  ++next_;
-  return s;
+  return p + blanks;
 }
 
 void EditedRecord::add(std::int32_t value) {
   const Step& s = take_data_descriptor(Step::Kind::Integer);
-  write_integer_field(buf_.extend(static_cast<std::size_t>(s.width)), value, s.width);
+  write_integer_field(extend_field(s.width), value, s.width);
   write_gap(next_);
 }
 
 void EditedRecord::add(double value) {
   const Step& s = take_data_descriptor(Step::Kind::Real);
-  write_real_field(buf_.extend(static_cast<std::size_t>(s.width)), value,
-                   general_field(s.width, s.digits));
+  write_real_field(extend_field(s.width), value, general_field(s.width, s.digits));
   write_gap(next_);
 }
 

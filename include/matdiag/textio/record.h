@@ -95,8 +95,9 @@ class ListRecord {
   std::string_view view() const { return buf_.view(); }
 
  private:
-  // Writes the record opener or the item separator in front of the next item.
-  void begin_item(bool is_text);
+  // Writes the record opener or the item separator in front of a value item of `width`
+  // characters and returns where the item goes.
+  char* begin_value(std::size_t width);
 
   RecordBuffer buf_;
   bool first_ = true;
@@ -164,9 +165,11 @@ class EditedRecord {
   // Writes the texts (and the blank skips before them) of the gap before data descriptor k;
   // its trailing blank skips become pending.
   void write_gap(std::size_t k);
-  // The data descriptor for the next item, after checking that it exists and has `kind`;
-  // writes the pending blanks in front of its field.
+  // The data descriptor for the next item, after checking that it exists and has `kind`.
   const EditFormat::Step& take_data_descriptor(EditFormat::Step::Kind kind);
+  // Writes the pending blanks and makes room for a field of `width` characters after them;
+  // returns where the field goes.
+  char* extend_field(int width);
 
   const EditFormat* format_;
   std::size_t next_ = 0;  // the next data descriptor
