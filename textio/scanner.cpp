@@ -334,23 +334,32 @@ bool significant_digits(const char* m, const char* end, long long exponent, std:
   return true;
 }
 
-// The real in plain form [first, end) whose mantissa [m, m_end) has too many digits, or a
-// scale too large, for exact_decimal() as written; `exponent` is its exponent's value
-// (kExponentSaturation or beyond for a large one). Converts it exactly when its significant
-// digits allow (trailing zeros of the mantissa moved into the scale, leading zeros dropped),
-// with std::from_chars otherwise. Returns `end`.
+// The real in plain form [first, end) whose mantissa [m, m_end) of `digits` digits, summing
+// to w (wrapped beyond kMaxWholeDigits), and exponent `exponent` (kExponentSaturation or
+// beyond for a large one) give it the value w * 10^scale outside the bounds of
+// exact_decimal(). Converts it exactly when its significant digits allow, trailing zeros of
+// the mantissa moved into the scale and leading zeros dropped, with std::from_chars
+// otherwise. Returns `end`.
 [[gnu::noinline]] const char* convert_inexact_plain_real(const char* first, const char* end,
                                                          const char* last, const char* m,
-                                                         const char* m_end, long long exponent,
-                                                         double& v, std::string& buf) {
-  std::uint64_t w;
-  long long p;
-  if (exponent > -kExponentSaturation && exponent < kExponentSaturation &&
-      significant_digits(m, m_end, exponent, w, p) && is_exact_decimal(w, p)) {
-    v = *first == '-' ? -exact_decimal(w, p) : exact_decimal(w, p);
-    return end;
+                                                         const char* m_end, std::ptrdiff_t digits,
+                                                         std::uint64_t w, long long scale,
+                                                         long long exponent, double& v,
+                                                         std::string& buf) {
+  bool exact = false;
+  if (digits <= kMaxWholeDigits) {
+    // w holds the mantissa's digits without loss
+    while (w != 0 && w % 10 == 0) {
+      w /= 10;
+      ++scale;
+    }
+    exact = is_exact_decimal(w, scale);
+  } else if (exponent > -kExponentSaturation && exponent < kExponentSaturation) {
+    exact = significant_digits(m, m_end, exponent, w, scale) && is_exact_decimal(w, scale);
   }
-  return convert_plain_real_with_from_chars(first, last, v, buf);
+  if (!exact) return convert_plain_real_with_from_chars(first, last, v, buf);
+  v = *first == '-' ? -exact_decimal(w, scale) : exact_decimal(w, scale);
+  return end;
 }
 
 // Converts the real in plain form at `first` (see convert_plain_real_with_from_chars) and
@@ -373,6 +382,10 @@ inline const char* convert_plain_real(const char* first, const char* last, doubl
   }
   const char* const m_end = p;
   const std::ptrdiff_t digits = (m_end - m) - point;
+  if (digits <= kMaxWholeDigits && w > kMaxExactSignificand && w % 10 != 0) {
+    // too many significant digits for exact_decimal(), whatever the exponent
+    return convert_plain_real_with_from_chars(first, last, v, buf);
+  }
   long long exponent = 0;
   if (p < last && (kClass[static_cast<unsigned char>(*p)] & kExponent) != 0) {
     ++p;
@@ -392,7 +405,7 @@ inline const char* convert_plain_real(const char* first, const char* last, doubl
   }
   const long long scale = exponent - fraction;
   if (digits > kMaxWholeDigits || !is_exact_decimal(w, scale)) {
-    return convert_inexact_plain_real(first, p, last, m, m_end, exponent, v, buf);
+    return convert_inexact_plain_real(first, p, last, m, m_end, digits, w, scale, exponent, v, buf);
   }
   v = negative ? -exact_decimal(w, scale) : exact_decimal(w, scale);
   return p;
