@@ -195,6 +195,14 @@ void read_on_unit(UnitRef u, std::span<const InputItem> items) {
   if (error) raise_runtime_error(u, format_reason(*error));
 }
 
+// One read on the scanner of the unit's file `f`, which the calling thread alone uses while
+// read_records() lasts: the same read as read_on_unit() makes, without the table lookup.
+void read_on_file(UnitRef u, InputFile& f, std::span<const InputItem> items) {
+  const std::optional<ScanError> error = f.scanner->read(items);
+  if (error) raise_runtime_error(u, format_reason(*error));
+  f.contents.release_before(f.scanner->offset());
+}
+
 // Bytes an item's value takes in a piece parsed ahead.
 std::size_t value_size(const InputItem& item) {
   switch (item.type) {
@@ -337,7 +345,7 @@ void read_records(UnitRef u, std::int64_t count, std::initializer_list<InputItem
             f->contents.release_before(at);
           }
           while (at < plan.end && k < count) {
-            read_on_unit(u, list);
+            read_on_file(u, *f, list);
             at = f->scanner->offset();
             after_each(k++);
           }
@@ -345,7 +353,11 @@ void read_records(UnitRef u, std::int64_t count, std::initializer_list<InputItem
         });
   }
   for (; k < count; ++k) {
-    read_on_unit(u, list);
+    if (f == nullptr) {
+      read_on_unit(u, list);
+    } else {
+      read_on_file(u, *f, list);
+    }
     after_each(k);
   }
 }
