@@ -785,20 +785,12 @@ TEST(ScannerPlainNumbers, RandomRealsMatchFromChars) {
   constexpr std::string_view kEnds[] = {"\n", "", " ", ",", "\r\n", " 7\n", "/\n"};
   std::mt19937_64 gen(20261217);
   int exact = 0, outside = 0;
-  std::string input;
   for (int k = 0; k < kCases; ++k) {
     bool is_exact = false, is_outside = false;
     const std::string text = random_plain_real(gen, is_exact, is_outside);
     exact += is_exact;
     outside += is_outside;
-    input = text;
-    input += kEnds[static_cast<std::size_t>(k) % std::size(kEnds)];
-    const double fast = read_real(input, Scanner::Mode::Fast);
-    const std::optional<double> expected = from_chars_value(text);
-    const double reference = expected ? *expected : read_real(input, Scanner::Mode::Stepwise);
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(reference))
-        << testing::PrintToString(input) << ": " << std::hexfloat << fast << " expected "
-        << reference;
+    expect_real_as_from_chars(text, kEnds[static_cast<std::size_t>(k) % std::size(kEnds)]);
     if (testing::Test::HasFailure()) return;
   }
   // the cases cover both sides of the exact conversion's bounds
