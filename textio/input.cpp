@@ -73,7 +73,7 @@ class FileContents {
   // they add up to kReleaseStep, so a large input does not stay resident while the rest is
   // read; a later look at them maps them from the file again. A copy is kept whole.
   void release_before(std::size_t done) {
-    if (map_ == nullptr) return;
+    if (map_ == nullptr || done < released_ + kReleaseStep) return;  // (most reads)
     static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t end = std::min(done, map_size_) / page * page;
     if (end < released_ + kReleaseStep) return;

@@ -684,7 +684,8 @@ std::optional<double> from_chars_value(std::string_view text) {
 
 // Reads one real item from `input` in `mode`; the read must succeed and take the whole line.
 double read_real(std::string_view input, Scanner::Mode mode) {
-  Scanner scanner(input, mode);
+  ExactBuffer buffer(input);
+  Scanner scanner(buffer.view(), mode);
   double v = kUnsetReal;
   const InputItem items[] = {InputItem::real(v)};
   const auto error = scanner.read(items);
