@@ -10,9 +10,15 @@
 //   BM_FromCharsFloor/long        std::from_chars on the same fields
 //   BM_ScanElementRecords/dexp    10^6 records as "long" but with D exponents, which the
 //                                 scanner rewrites before converting (floor: long)
+//   BM_ScanElementRecords/program 10^6 records as tools/gen-input writes them: the indices of
+//                                 an order-1000 matrix row by row, decimal fractions of 10^6
+//                                 in (-1, 1) (the first half, "0.0" for the imaginary part on
+//                                 the diagonal) and of 10^8 below 10^-2 (the second half)
+//   BM_FromCharsFloor/program     std::from_chars on the same fields
 //   BM_ScanElementRecords/*_stepwise   the same records read in the stepwise mode, which
 //                                 shows what the fast path of plain numbers saves
 //
+// Every case reads 10^6 records per iteration, so its time in ms is the time in ns per record.
 // Target: BM_ScanElementRecords within 2x of BM_FromCharsFloor on the same records.
 #include <benchmark/benchmark.h>
 
@@ -31,7 +37,7 @@ using matdiag::textio::Scanner;
 
 constexpr int kRecords = 1000000;
 
-enum class Style { Short, Long, DExponent };
+enum class Style { Short, Long, DExponent, Program };
 
 struct Field {
   std::size_t begin, end;
@@ -48,7 +54,48 @@ void append_field(Records& r, const char* begin, const char* end) {
   r.text.append(begin, end);
 }
 
+// k / 10^digits as tools/gen-input writes it: [-]integer part, point, `digits` decimals.
+std::string decimal_fraction(long long k, long long scale, int digits) {
+  std::string s = k < 0 ? "-" : "";
+  k = k < 0 ? -k : k;
+  s += std::to_string(k / scale);
+  s += '.';
+  const std::string decimals = std::to_string(k % scale);
+  s.append(static_cast<std::size_t>(digits) - decimals.size(), '0');
+  return s + decimals;
+}
+
+// The element records of tools/gen-input for an order-1000 matrix, 10^6 of them.
+Records make_program_records() {
+  constexpr int kOrder = 1000;
+  Records r;
+  r.fields.reserve(4 * kRecords);
+  std::mt19937_64 gen(20260101);
+  // numerators of 10^6 (values in (-1, 1)) or of 10^8 (values below 10^-2)
+  std::uniform_int_distribution<long long> numerator(-999999, 999999);
+  for (int k = 0; k < kRecords; ++k) {
+    const int i = k / kOrder + 1;
+    const int j = k % kOrder + 1;
+    const bool first_half = k < kRecords / 2;
+    std::string fields[4] = {std::to_string(i), std::to_string(j), "", ""};
+    for (int f = 2; f < 4; ++f) {
+      if (f == 3 && first_half && i == j) {
+        fields[f] = "0.0";
+      } else {
+        fields[f] = first_half ? decimal_fraction(numerator(gen), 1000000, 6)
+                               : decimal_fraction(numerator(gen), 100000000, 8);
+      }
+    }
+    for (int f = 0; f < 4; ++f) {
+      append_field(r, fields[f].data(), fields[f].data() + fields[f].size());
+      r.text += f == 3 ? '\n' : ' ';
+    }
+  }
+  return r;
+}
+
 Records make_records(Style style) {
+  if (style == Style::Program) return make_program_records();
   Records r;
   r.fields.reserve(4 * kRecords);
   std::mt19937_64 gen(20240601);
@@ -83,10 +130,12 @@ const Records& records(Style style) {
   static const Records kShort = make_records(Style::Short);
   static const Records kLong = make_records(Style::Long);
   static const Records kDExp = make_records(Style::DExponent);
+  static const Records kProgram = make_records(Style::Program);
   switch (style) {
     case Style::Short: return kShort;
     case Style::Long: return kLong;
     case Style::DExponent: return kDExp;
+    case Style::Program: return kProgram;
   }
   return kShort;
 }
@@ -139,9 +188,13 @@ BENCHMARK_CAPTURE(BM_FromCharsFloor, short, Style::Short)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_ScanElementRecords, long, Style::Long)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FromCharsFloor, long, Style::Long)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanElementRecords, dexp, Style::DExponent)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanElementRecords, program, Style::Program)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FromCharsFloor, program, Style::Program)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanElementRecords, short_stepwise, Style::Short, Scanner::Mode::Stepwise)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanElementRecords, long_stepwise, Style::Long, Scanner::Mode::Stepwise)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanElementRecords, program_stepwise, Style::Program, Scanner::Mode::Stepwise)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -73,7 +73,7 @@ class FileContents {
   // they add up to kReleaseStep, so a large input does not stay resident while the rest is
   // read; a later look at them maps them from the file again. A copy is kept whole.
   void release_before(std::size_t done) {
-    if (map_ == nullptr) return;
+    if (map_ == nullptr || done < released_ + kReleaseStep) return;  // (most reads)
     static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t end = std::min(done, map_size_) / page * page;
     if (end < released_ + kReleaseStep) return;
@@ -193,6 +193,14 @@ void read_on_unit(UnitRef u, std::span<const InputItem> items) {
   // Failures are raised outside the lock.
   if (!connected) raise_runtime_error(u, not_connected_reason(u.unit));
   if (error) raise_runtime_error(u, format_reason(*error));
+}
+
+// One read on the scanner of the unit's file `f`, which the calling thread alone uses while
+// read_records() lasts: the same read as read_on_unit() makes, without the table lookup.
+void read_on_file(UnitRef u, InputFile& f, std::span<const InputItem> items) {
+  const std::optional<ScanError> error = f.scanner->read(items);
+  if (error) raise_runtime_error(u, format_reason(*error));
+  f.contents.release_before(f.scanner->offset());
 }
 
 // Bytes an item's value takes in a piece parsed ahead.
@@ -337,7 +345,7 @@ void read_records(UnitRef u, std::int64_t count, std::initializer_list<InputItem
             f->contents.release_before(at);
           }
           while (at < plan.end && k < count) {
-            read_on_unit(u, list);
+            read_on_file(u, *f, list);
             at = f->scanner->offset();
             after_each(k++);
           }
@@ -345,7 +353,11 @@ void read_records(UnitRef u, std::int64_t count, std::initializer_list<InputItem
         });
   }
   for (; k < count; ++k) {
-    read_on_unit(u, list);
+    if (f == nullptr) {
+      read_on_unit(u, list);
+    } else {
+      read_on_file(u, *f, list);
+    }
     after_each(k);
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -65,6 +66,9 @@ constexpr std::uint64_t kMaxNegative = 2147483648;
 // Digit accumulation stops growing above this bound, which exceeds every limit above, so
 // digit strings of any length never overflow the accumulator.
 constexpr std::uint64_t kSaturation = 10000000000ULL;
+// The most digits an integer has on the fast path: enough for every int32 value; longer digit
+// strings (leading zeros, overflows) go through the steps.
+constexpr std::ptrdiff_t kMaxPlainIntegerDigits = 10;
 
 // A quiet not-a-number: all exponent bits and the top fraction bit set, the rest zero.
 constexpr std::uint64_t kQuietNanBits = 0x7FF8000000000000ULL;
@@ -172,12 +176,14 @@ std::string_view with_e_exponent(std::string_view number, std::size_t at, bool l
   return buf;
 }
 
-// Converts the real in plain form at `first` and returns the end of its text, or returns
-// nullptr when the text there is not in plain form. The plain form is [-]m[x[sign]digits]
-// with m digits holding at most one point and at least one digit, x one of e E d D q Q,
-// ended by a separator or the end of the input. std::from_chars accepts exactly this with
-// x = e or E; a D or Q exponent is converted from its rewrite in `buf` (with_e_exponent).
-const char* convert_plain_real(const char* first, const char* last, double& v, std::string& buf) {
+// Converts the real in plain form at `first` with std::from_chars and returns the end of its
+// text, or returns nullptr when the text there is not in plain form. The plain form is
+// [-]m[x[sign]digits] with m digits holding at most one point and at least one digit, x one
+// of e E d D q Q, ended by a separator or the end of the input. std::from_chars accepts
+// exactly this with x = e or E; a D or Q exponent is converted from its rewrite in `buf`
+// (with_e_exponent).
+const char* convert_plain_real_with_from_chars(const char* first, const char* last, double& v,
+                                               std::string& buf) {
   const char* mantissa = (first < last && *first == '-') ? first + 1 : first;
   if (mantissa == last || !(is_digit(*mantissa) || *mantissa == '.')) return nullptr;
   auto [end, ec] = std::from_chars(first, last, v);
@@ -204,6 +210,205 @@ const char* convert_plain_real(const char* first, const char* last, double& v, s
     v = out_of_range_value(std::string_view(first, static_cast<std::size_t>(end - first)));
   }
   return end;
+}
+
+// ---- Exact decimal conversion ----
+//
+// A decimal number w * 10^p whose significand w and power 10^|p| are both doubles exactly
+// (w <= 2^53, |p| <= 22: 10^22 = 2^22 * 5^22 with 5^22 < 2^53) is the correctly rounded
+// result of one IEEE operation, w * 10^p or w / 10^-p, since IEEE multiplication and division
+// round their exact result to nearest, ties to even. That is the result std::from_chars must
+// give, bit for bit; the numbers outside these bounds are left to std::from_chars.
+// This holds in the default rounding mode, which nothing in the program changes, and with
+// double arithmetic carried out in double (no wider intermediate format).
+static_assert(std::numeric_limits<double>::is_iec559 && FLT_EVAL_METHOD == 0,
+              "exact decimal conversion needs IEEE doubles evaluated in double");
+
+constexpr std::uint64_t kMaxExactSignificand = std::uint64_t{1} << 53;
+constexpr int kMaxExactPower = 22;
+constexpr double kExactPowersOfTen[kMaxExactPower + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Decimal digits that always fit a std::uint64_t: 10^19 - 1 < 2^64.
+constexpr std::ptrdiff_t kMaxWholeDigits = 19;
+// Exponent digits are accumulated up to this bound, far outside the exact range, so that an
+// exponent of any length neither overflows nor wraps back into the range.
+constexpr long long kExponentSaturation = 100000;
+
+// w * 10^p in double, exactly rounded for w <= kMaxExactSignificand, |p| <= kMaxExactPower.
+inline double exact_decimal(std::uint64_t w, long long p) {
+  const double m = static_cast<double>(w);
+  return p >= 0 ? m * kExactPowersOfTen[p] : m / kExactPowersOfTen[-p];
+}
+
+// True when exact_decimal(w, p) is the correctly rounded value of w * 10^p.
+inline bool is_exact_decimal(std::uint64_t w, long long p) {
+  return w <= kMaxExactSignificand && p >= -kMaxExactPower && p <= kMaxExactPower;
+}
+
+// ---- Digit runs, eight bytes at a time ----
+
+// The eight bytes at p as one word, the first byte lowest (on little-endian targets only).
+inline std::uint64_t load_eight(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The number of digits (0 .. 8) the word v of load_eight() starts with. A byte is a digit
+// when neither v - 0x30.. nor v + 0x46.. sets its top bit (see ListRead::eight_digits);
+// borrows and carries run only from a byte towards the later ones, so the first byte that
+// is no digit is flagged whatever follows it.
+inline int leading_digits(std::uint64_t v) {
+  const std::uint64_t flags =
+      ((v - 0x3030303030303030ULL) | (v + 0x4646464646464646ULL)) & 0x8080808080808080ULL;
+  return flags == 0 ? 8 : std::countr_zero(flags) / 8;
+}
+
+// The value of the first n (1 .. 8) digits of the word v of load_eight(). The digit values
+// are shifted into the top n bytes, the bytes below them being leading zeros, then combined:
+// each byte with the next one into a two-digit value (in the even bytes), then the four
+// two-digit values c01, c23, c45, c67 into c01 * 10^6 + c23 * 10^4 + c45 * 100 + c67 by two
+// multiplications whose upper halves collect the terms. No partial sum leaves its field.
+inline std::uint64_t leading_digits_value(std::uint64_t v, int n) {
+  std::uint64_t d = (v - 0x3030303030303030ULL) << (8 * (8 - n));
+  d = d * 10 + (d >> 8);
+  constexpr std::uint64_t kPairs = 0x000000FF000000FFULL;    // bytes 0 and 4
+  constexpr std::uint64_t kHigh = 100 + (1000000ULL << 32);  // c01 * 10^6 + c45 * 100
+  constexpr std::uint64_t kLow = 1 + (10000ULL << 32);       // c23 * 10^4 + c67
+  return ((d & kPairs) * kHigh + ((d >> 16) & kPairs) * kLow) >> 32;
+}
+
+constexpr std::uint64_t kPowersOfTen[] = {1,      10,      100,      1000,     10000,
+                                          100000, 1000000, 10000000, 100000000};
+
+// Adds the digits of the run at p to w (w * 10^length + run) and returns the run's end; one
+// byte at a time, for runs expected short. The sum wraps for runs past kMaxWholeDigits;
+// callers count the digits.
+inline const char* accumulate_digits(const char* p, const char* last, std::uint64_t& w) {
+  for (; p < last; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    w = w * 10 + d;
+  }
+  return p;
+}
+
+// accumulate_digits() for runs expected long, such as the digits after a point: eight bytes
+// at a time while eight remain in the input.
+inline const char* accumulate_digits_by_eight(const char* p, const char* last, std::uint64_t& w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (last - p >= 8) {
+      const std::uint64_t v = load_eight(p);
+      const int n = leading_digits(v);
+      if (n == 0) return p;
+      w = w * kPowersOfTen[n] + leading_digits_value(v, n);
+      p += n;
+      if (n < 8) return p;
+    }
+  }
+  return accumulate_digits(p, last, w);
+}
+
+// The mantissa [m, end) (digits with at most one point) times 10^exponent as w * 10^p with
+// leading and trailing zeros dropped from w, so that as few digits as possible count against
+// the exact bounds. False when more than kMaxWholeDigits significant digits remain.
+bool significant_digits(const char* m, const char* end, long long exponent, std::uint64_t& w,
+                        long long& p) {
+  const char* point = std::find(m, end, '.');
+  auto is_zero = [](char c) { return c == '0' || c == '.'; };
+  const char* first = std::find_if_not(m, end, is_zero);
+  w = 0;
+  p = 0;
+  if (first == end) return true;  // zero
+  const char* last = end - 1;
+  while (is_zero(*last)) --last;
+  std::ptrdiff_t digits = 0;
+  for (const char* q = first; q <= last; ++q) {
+    if (*q == '.') continue;
+    if (++digits > kMaxWholeDigits) return false;
+    w = w * 10 + static_cast<unsigned>(*q - '0');
+  }
+  // The place of the last significant digit: 10^0 just before the point.
+  p = exponent + (last < point ? point - last - 1 : -(last - point));
+  return true;
+}
+
+// The real in plain form [first, end) whose mantissa [m, m_end) of `digits` digits, summing
+// to w (wrapped beyond kMaxWholeDigits), and exponent `exponent` (kExponentSaturation or
+// beyond for a large one) give it the value w * 10^scale outside the bounds of
+// exact_decimal(). Converts it exactly when its significant digits allow, trailing zeros of
+// the mantissa moved into the scale and leading zeros dropped, with std::from_chars
+// otherwise. Returns `end`.
+[[gnu::noinline]] const char* convert_inexact_plain_real(const char* first, const char* end,
+                                                         const char* last, const char* m,
+                                                         const char* m_end, std::ptrdiff_t digits,
+                                                         std::uint64_t w, long long scale,
+                                                         long long exponent, double& v,
+                                                         std::string& buf) {
+  bool exact = false;
+  if (digits <= kMaxWholeDigits) {
+    // w holds the mantissa's digits without loss
+    while (w != 0 && w % 10 == 0) {
+      w /= 10;
+      ++scale;
+    }
+    exact = is_exact_decimal(w, scale);
+  } else if (exponent > -kExponentSaturation && exponent < kExponentSaturation) {
+    exact = significant_digits(m, m_end, exponent, w, scale) && is_exact_decimal(w, scale);
+  }
+  if (!exact) return convert_plain_real_with_from_chars(first, last, v, buf);
+  v = *first == '-' ? -exact_decimal(w, scale) : exact_decimal(w, scale);
+  return end;
+}
+
+// Converts the real in plain form at `first` (see convert_plain_real_with_from_chars) and
+// returns the end of its text, or returns nullptr when the text there is not in plain form.
+// One pass reads the form and its digits; a number of at most kMaxWholeDigits digits whose
+// value w * 10^p lies in the exact bounds is converted by exact_decimal(), every other
+// number, and every text not in plain form, by convert_plain_real_with_from_chars().
+inline const char* convert_plain_real(const char* first, const char* last, double& v,
+                                      std::string& buf) {
+  const bool negative = first < last && *first == '-';
+  const char* const m = first + negative;
+  std::uint64_t w = 0;
+  const char* p = accumulate_digits(m, last, w);
+  const bool point = p < last && *p == '.';
+  std::ptrdiff_t fraction = 0;
+  if (point) {
+    const char* const after_point = p + 1;
+    p = accumulate_digits_by_eight(after_point, last, w);
+    fraction = p - after_point;
+  }
+  const char* const m_end = p;
+  const std::ptrdiff_t digits = (m_end - m) - point;
+  if (digits <= kMaxWholeDigits && w > kMaxExactSignificand && w % 10 != 0) {
+    // too many significant digits for exact_decimal(), whatever the exponent
+    return convert_plain_real_with_from_chars(first, last, v, buf);
+  }
+  long long exponent = 0;
+  if (p < last && (kClass[static_cast<unsigned char>(*p)] & kExponent) != 0) {
+    ++p;
+    const bool negative_exponent = p < last && *p == '-';
+    if (p < last && is_sign(*p)) ++p;
+    const char* const exponent_digits = p;
+    for (; p < last; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d > 9) break;
+      if (exponent < kExponentSaturation) exponent = exponent * 10 + d;
+    }
+    if (p == exponent_digits) return convert_plain_real_with_from_chars(first, last, v, buf);
+    if (negative_exponent) exponent = -exponent;
+  }
+  if (digits == 0 || (p != last && (kClass[static_cast<unsigned char>(*p)] & kSeparator) == 0)) {
+    return convert_plain_real_with_from_chars(first, last, v, buf);
+  }
+  const long long scale = exponent - fraction;
+  if (digits > kMaxWholeDigits || !is_exact_decimal(w, scale)) {
+    return convert_inexact_plain_real(first, p, last, m, m_end, digits, w, scale, exponent, v, buf);
+  }
+  v = negative ? -exact_decimal(w, scale) : exact_decimal(w, scale);
+  return p;
 }
 
 // Stores a text value into a text item: its first L characters, padded with blanks.
@@ -338,17 +543,42 @@ class ListRead {
     return (((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL) ==
            0;
   }
-  void take_separator();
+  // Take separator (take_separator_in_full), with the separators of records written one
+  // value after another decided here: a line feed, or one blank before the next value's
+  // first character. Leaves the position and flags as the full step does.
+  void take_separator() {
+    if (pos_ < size_) {
+      const char c = data_[pos_];
+      if (c == '\n') {
+        ++pos_;
+        line_end_ = true;
+        pushed_ = false;
+        comma_ = false;
+        return;
+      }
+      if (c == ' ' && size_ - pos_ > 1 &&
+          (kClass[static_cast<unsigned char>(data_[pos_ + 1])] & kSeparator) == 0) {
+        // the blank is passed over, the character after it taken and pushed back
+        ++pos_;
+        line_end_ = false;
+        pushed_ = true;
+        comma_ = false;
+        return;
+      }
+    }
+    take_separator_in_full();
+  }
+  void take_separator_in_full();
   void continue_on_next_line();
   void finish_line();
 
   // ---- items ----
-  void start_first_item(const InputItem& item);
-  bool start_later_item(const InputItem& item);
+  [[gnu::always_inline]] void start_first_item(const InputItem& item);
+  [[gnu::always_inline]] bool start_later_item(const InputItem& item);
   void serve_repeated(const InputItem& item);
-  void scan(const InputItem& item);
-  bool scan_plain_integer(const InputItem& item);
-  bool scan_plain_real(const InputItem& item);
+  [[gnu::always_inline]] void scan(const InputItem& item);
+  [[gnu::always_inline]] bool scan_plain_integer(const InputItem& item);
+  [[gnu::always_inline]] bool scan_plain_real(const InputItem& item);
   [[gnu::noinline]] void scan_integer(const InputItem& item);
   [[gnu::noinline]] void scan_real(const InputItem& item);
   // What scan_real() has found of a real's text so far.
@@ -426,7 +656,7 @@ void ListRead::fail(ScanErrorKind kind, std::size_t at) {
 
 // Take separator: blanks, then at most one of comma/semicolon (with the blanks after it),
 // slash, line feed, carriage return (with a line feed directly after it) or the end mark.
-void ListRead::take_separator() {
+void ListRead::take_separator_in_full() {
   const int next = skip_blanks();
   comma_ = false;
   if (next != kEof && !is_separator(next)) return;  // taken and pushed back: flags as they are
@@ -507,7 +737,7 @@ void ListRead::run(std::span<const InputItem> items) {
 
 // Start of the first item: a separator first on the line gives a null value, unless the
 // line held nothing but blanks, in which case the value is looked for on the next lines.
-void ListRead::start_first_item(const InputItem& item) {
+inline void ListRead::start_first_item(const InputItem& item) {
   repeat_count_ = 1;
   const int c = skip_blanks();
   if (c == kEof) {
@@ -525,7 +755,7 @@ void ListRead::start_first_item(const InputItem& item) {
 
 // Start of a later item. Returns false for a null value after a slash (which does not count
 // as an item scanned), true once the item has been served or scanned.
-bool ListRead::start_later_item(const InputItem& item) {
+inline bool ListRead::start_later_item(const InputItem& item) {
   if (repeat_count_ > 0) {
     serve_repeated(item);
     return true;
@@ -570,10 +800,10 @@ void ListRead::serve_repeated(const InputItem& item) {
 // Scans the value of an item. In the fast mode the common forms of numbers take a fast path:
 // an integer written as [-]digits, a real in the plain form of convert_plain_real() (such as
 // 0.5, -.25, 1.5E-3, 1.0D-12), each ended by a separator or the end of the input. These are
-// converted by std::from_chars in one pass, which also measures them; everything else (other
-// forms, out-of-range integers, malformed values) goes through the full steps from the
-// value's first character.
-void ListRead::scan(const InputItem& item) {
+// measured and converted in one pass (reals of few digits exactly, the others by
+// std::from_chars); everything else (other forms, out-of-range integers, malformed values)
+// goes through the full steps from the value's first character.
+inline void ListRead::scan(const InputItem& item) {
   factor_seen_ = false;
   value_begin_ = pos_;
   switch (item.type) {
@@ -587,21 +817,30 @@ void ListRead::scan(const InputItem& item) {
   }
 }
 
-bool ListRead::scan_plain_integer(const InputItem& item) {
-  const char* first = data_ + pos_;
-  const char* last = data_ + size_;
-  const char* digits = (first < last && *first == '-') ? first + 1 : first;
-  if (digits == last || !is_digit(*digits)) return false;
-  std::int32_t v;
-  const auto [ptr, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || (ptr != last && !is_separator(*ptr))) return false;
-  pos_ = static_cast<std::size_t>(ptr - data_);
+// [-]digits of at most kMaxPlainIntegerDigits digits, within range, before a separator or the
+// end of the input; anything else (longer digit strings, even of leading zeros, too) is left to
+// the steps, which report what is wrong where.
+inline bool ListRead::scan_plain_integer(const InputItem& item) {
+  const char* const last = data_ + size_;
+  const char* const first = data_ + pos_;
+  const bool negative = first < last && *first == '-';
+  const char* const digits = first + negative;
+  std::uint64_t magnitude = 0;
+  const char* const p = accumulate_digits(digits, last, magnitude);
+  if (p == digits || p - digits > kMaxPlainIntegerDigits ||
+      (p != last && (kClass[static_cast<unsigned char>(*p)] & kSeparator) == 0)) {
+    return false;
+  }
+  if (magnitude > (negative ? kMaxNegative : kMaxPositive)) return false;
+  pos_ = static_cast<std::size_t>(p - data_);
   take_separator();
-  store(item, v);
+  const std::int64_t v =
+      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  store(item, static_cast<std::int32_t>(v));
   return true;
 }
 
-bool ListRead::scan_plain_real(const InputItem& item) {
+inline bool ListRead::scan_plain_real(const InputItem& item) {
   double v;
   const char* end = convert_plain_real(data_ + pos_, data_ + size_, v, s_.real_buf_);
   if (end == nullptr) return false;

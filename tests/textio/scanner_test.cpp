@@ -663,6 +663,183 @@ TEST(ScannerRead, ExponentFormsAgreeInBothModes) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Plain numbers: the fast path converts reals of few significant digits itself and must give
+// exactly what std::from_chars gives, in every case and at every edge of that path.
+
+// The double std::from_chars reads from a real in plain form, with its exponent letter made
+// 'e' and a leading '+' left out; nullopt when std::from_chars finds it out of range.
+std::optional<double> from_chars_value(std::string_view text) {
+  std::string s(text.substr(!text.empty() && text[0] == '+' ? 1 : 0));
+  for (char& c : s) {
+    if (std::strchr("dDqQ", c) != nullptr) c = 'e';
+  }
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  EXPECT_EQ(end, s.data() + s.size()) << s;
+  if (ec == std::errc::result_out_of_range) return std::nullopt;
+  EXPECT_EQ(ec, std::errc()) << s;
+  return v;
+}
+
+// Reads one real item from `input` in `mode`; the read must succeed and take the whole line.
+double read_real(std::string_view input, Scanner::Mode mode) {
+  ExactBuffer buffer(input);
+  Scanner scanner(buffer.view(), mode);
+  double v = kUnsetReal;
+  const InputItem items[] = {InputItem::real(v)};
+  const auto error = scanner.read(items);
+  EXPECT_FALSE(error.has_value()) << testing::PrintToString(std::string(input)) << ": "
+                                  << format_reason(*error);
+  EXPECT_EQ(scanner.offset(), input.size()) << testing::PrintToString(std::string(input));
+  return v;
+}
+
+// The fast mode reads `text` (followed by `end`) as std::from_chars does, or, out of the range
+// of double, as the character steps do (infinity or zero of the number's sign).
+void expect_real_as_from_chars(std::string_view text, std::string_view end = "\n") {
+  const std::string input = std::string(text) + std::string(end);
+  const double fast = read_real(input, Scanner::Mode::Fast);
+  const std::optional<double> expected = from_chars_value(text);
+  const double reference = expected ? *expected : read_real(input, Scanner::Mode::Stepwise);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(reference))
+      << testing::PrintToString(input) << ": " << std::hexfloat << fast << " expected "
+      << reference;
+}
+
+TEST(ScannerPlainNumbers, RealsAtTheEdgesOfExactConversion) {
+  constexpr std::string_view kTexts[] = {
+      // 2^53 is a significand of its own, 2^53 + 1 is not (it rounds to even)
+      "9007199254740992", "9007199254740993", "-9007199254740993", "9007199254740992e1",
+      "9007199254740993e-22", "900719925474099.3", "9007199254740991e-22",
+      // 10^22 is the largest power of ten a double holds, 10^23 is not exact
+      "1e22", "1e23", "1e-22", "1e-23", "1.0e22", "10e21", "0.1e23", "1e0000000000000000000022",
+      "4.5e22", "4.5e-22", "123456789e22", "123456789e-22", "123456789e-31",
+      // 19 and 20 significant digits, with and without zeros that the significand drops
+      "1234567890123456789", "12345678901234567890", "1.234567890123456789", "9.999999999999999999",
+      "1.000000000000000000", "1.0000000000000000000000000", "0.1000000000000000000000000",
+      "100000000000000000000000", "1000000000000000000000", "0000000000000000000000001.5",
+      "0.0000000000000000000000015", "123456789012345678e-5", "0.30000000000000004", "5e-324",
+      // zeros and their signs
+      "-0.0", "-0", "-.0", "0.", "-0e5", "0e400", "-0D-400", "0e99999999999", "-0.000e-500",
+      // subnormal results, the smallest normal, overflow to infinity and underflow to zero
+      "4.9e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "3e-320",
+      "2.2250738585072011e-308", "2.2250738585072014e-308", "1.7976931348623157e308",
+      "1.7976931348623158e308", "1.7976931348623159e308", "1e309", "-1e309", "1e-400", "-1e-400",
+      // D and Q exponents, either case, with and without a sign
+      "1D22", "1d23", "1q-22", "1Q-23", "2.5Q+3", "-7.25d-2", "1.5D0", "3D-324", "1q309"};
+  for (const std::string_view text : kTexts) {
+    for (const std::string_view end : {"\n", "", " x\n", ",5\n"}) {
+      SCOPED_TRACE(testing::Message() << "text=" << text);
+      expect_real_as_from_chars(text, end);
+    }
+  }
+}
+
+// A random real in plain form: 1 to 25 digits, some of them leading or trailing zeros, a
+// point anywhere or none, an exponent with any letter and sign or none; the exponent is near
+// the range of exact conversion or anywhere in the range of double. `exact` says the number
+// is certainly inside the range of exact conversion, `outside` that it has more digits than
+// a significand holds or a power of ten too large (before its zeros are dropped).
+std::string random_plain_real(std::mt19937_64& gen, bool& exact, bool& outside) {
+  auto uniform = [&gen](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+  std::string s;
+  const int sign = uniform(0, 9);
+  if (sign < 4) s += '-';
+  if (sign == 9) s += '+';
+  const int digits = uniform(1, 25);
+  const int leading_zeros = uniform(0, 3) == 0 ? uniform(0, digits) : 0;
+  const int trailing_zeros = uniform(0, 3) == 0 ? uniform(0, digits - leading_zeros) : 0;
+  std::string mantissa;
+  for (int k = 0; k < digits; ++k) {
+    const bool zero = k < leading_zeros || k >= digits - trailing_zeros;
+    mantissa += static_cast<char>('0' + (zero ? 0 : uniform(0, 9)));
+  }
+  int fraction = 0;
+  if (uniform(0, 4) != 0) {
+    const int point = uniform(0, digits);
+    fraction = digits - point;
+    mantissa.insert(static_cast<std::size_t>(point), 1, '.');
+  }
+  s += mantissa;
+  int exponent = 0;
+  if (uniform(0, 3) != 0) {
+    s += "eEdDqQ"[uniform(0, 5)];
+    exponent = uniform(0, 2) == 0 ? uniform(0, 330) : uniform(0, 30);
+    const int exponent_sign = uniform(0, 2);
+    if (exponent_sign == 1) s += '+';
+    if (exponent_sign == 2) {
+      s += '-';
+      exponent = -exponent;
+    }
+    if (uniform(0, 9) == 0) s += "00";
+    s += std::to_string(std::abs(exponent));
+  }
+  const int scale = exponent - fraction;
+  exact = digits <= 15 && scale >= -22 && scale <= 22;
+  outside = digits > 19 || scale < -22 || scale > 22;
+  return s;
+}
+
+TEST(ScannerPlainNumbers, RandomRealsMatchFromChars) {
+  constexpr int kCases = 1000000;
+  constexpr std::string_view kEnds[] = {"\n", "", " ", ",", "\r\n", " 7\n", "/\n"};
+  std::mt19937_64 gen(20261217);
+  int exact = 0, outside = 0;
+  for (int k = 0; k < kCases; ++k) {
+    bool is_exact = false, is_outside = false;
+    const std::string text = random_plain_real(gen, is_exact, is_outside);
+    exact += is_exact;
+    outside += is_outside;
+    expect_real_as_from_chars(text, kEnds[static_cast<std::size_t>(k) % std::size(kEnds)]);
+    if (testing::Test::HasFailure()) return;
+  }
+  // the cases cover both sides of the exact conversion's bounds
+  EXPECT_GT(exact, kCases / 10);
+  EXPECT_GT(outside, kCases / 10);
+}
+
+// Integers at the limits of the fast path: their values, or the error and its place, are
+// those of the character steps.
+TEST(ScannerPlainNumbers, IntegersAtTheEdgesOfTheFastPath) {
+  struct IntegerCase {
+    std::string_view input;
+    std::string_view expected;  // the value, or the reason and column of the error
+  };
+  constexpr IntegerCase kCases[] = {
+      {"2147483647\n", "2147483647"},
+      {"-2147483648\n", "-2147483648"},
+      {"0000000007\n", "7"},
+      {"-0000000007\n", "-7"},
+      {"00000000007\n", "7"},
+      {"000000000002147483647\n", "2147483647"},
+      {"-0\n", "0"},
+      {"12345678", "12345678"},
+      {"123456789,", "123456789"},
+      {"2147483648\n", "Integer overflow while reading item 1 @10"},
+      {"-2147483649\n", "Integer overflow while reading item 1 @11"},
+      {"4294967296\n", "Integer overflow while reading item 1 @10"},
+      {"9999999999\n", "Integer overflow while reading item 1 @10"},
+      {"12345678901\n", "Integer overflow while reading item 1 @11"},
+      {"18446744073709551617\n", "Integer overflow while reading item 1 @20"},
+      {"12345678x\n", "Bad integer for item 1 in list input @9"},
+      {"1234567890x\n", "Bad integer for item 1 in list input @11"},
+      {"-\n", "Bad integer for item 1 in list input @2"},
+      {"--1\n", "Bad integer for item 1 in list input @2"},
+  };
+  for (const IntegerCase& c : kCases) {
+    for (Scanner::Mode mode : kModes) {
+      SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(std::string(c.input))
+                                      << " mode=" << mode_name(mode));
+      const Outcome out = run_reads(c.input, "I", mode);
+      const std::string got =
+          out.error ? format_reason(*out.error) + " @" + std::to_string(out.error->column)
+                    : out.values;
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
 // The error carries the characters of the failing value up to the offending one.
 TEST(ScannerRead, ErrorText) {
   const Outcome bad_int = run_reads("1 12a3\n", "II");

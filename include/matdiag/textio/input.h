@@ -44,8 +44,8 @@ struct ReadAhead {
 // begin exactly where the read before ended and gave every item a value (so that nothing
 // depends on what the items held before). Every other read (null values, a record that
 // continues over the piece's end, a failure) is made by the calling thread in its turn,
-// exactly as read_list makes it. after_each must not use the unit; an exception from it ends
-// the reads there and propagates.
+// exactly as read_list makes it. after_each must not use the unit, nor may another thread
+// while the reads last; an exception from after_each ends the reads there and propagates.
 void read_records(UnitRef u, std::int64_t count, std::initializer_list<InputItem> items,
                   const ReadAhead& ahead, const std::function<void(std::int64_t)>& after_each);
 
