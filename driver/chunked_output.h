@@ -16,9 +16,13 @@ namespace matdiag::driver {
 
 // How the records of a file are cut into chunks and by how many threads they are formatted.
 struct Chunking {
-  // Records per chunk: large enough that handing a chunk over costs little beside formatting
-  // it, small enough that the chunks in flight (two per thread) stay at a few megabytes.
-  static constexpr std::size_t kDefaultRecords = 8192;
+  // Records per chunk when threads format: some 70 kB of text, so that the chunks in flight
+  // (two per thread) stay in the processors' caches from their formatting to their writing
+  // and a file of a few ten thousand records is cut into enough chunks to share evenly. At
+  // order 200 on two cores chunks of 8192 records saved nothing against one thread (the
+  // fresh blocks' first-touch page faults and the uneven last chunks ate the sharing), 2048
+  // saved 8% and 1024 12%; at order 1000, 1024 was as fast as 8192.
+  static constexpr std::size_t kDefaultRecords = 1024;
   // Records per chunk formatted by the writing thread alone: a chunk of some 40 kB stays in
   // the processor's cache from its formatting to its writing and its block stays small.
   static constexpr std::size_t kSerialRecords = 512;

@@ -5,8 +5,9 @@
 namespace matdiag::driver {
 
 ThreadPlan plan_threads(std::int32_t n, int threads) {
-  const int t = n >= kThreadedOrder ? std::max(threads, 1) : 1;
-  return ThreadPlan{t, t, t};
+  const int t = std::max(threads, 1);
+  return ThreadPlan{n >= kThreadedReadOrder ? t : 1, n >= kThreadedFormatOrder ? t : 1,
+                    n >= kThreadedSolveOrder ? t : 1};
 }
 
 }  // namespace matdiag::driver

@@ -1,19 +1,26 @@
 // How many threads each phase of a run gets, chosen by the order once the header is read.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace matdiag::driver {
 
-// The order from which a run's phases share their work among threads. Below it a phase's
-// work is a few milliseconds: starting threads, handing chunks over, the extra buffers'
-// first-touch page faults and, on a machine with few processors, members that spin while
-// waiting take more processor time from the working threads than the sharing saves. On two
-// idle cores the default run was slower than the one-thread run from about order 150 to 250
-// and took 0.65 of its time at order 1000; on two busy cores the threads cost 10 to 20% more
-// processor time at orders 200 to 600 and saved no wall-clock time. bench/run_speed_table.sh
-// measures the orders on both sides of it.
-inline constexpr std::int32_t kThreadedOrder = 300;
+// The orders from which each phase shares its work among threads; below them a phase's work
+// is too small to pay for starting threads and handing work over, and on a machine with few
+// processors members that wait take processor time from those that work. Measured on two idle
+// cores, whole runs, each phase threaded alone against the run on one thread:
+//   formatting (chunks of Chunking::kDefaultRecords)  order 100: 0.97-1.04, 120: 0.90,
+//                                                     150: 0.89, 200: 0.88, 250: 0.80
+//   reading ahead                                     order 200: 0.98-1.01, 250: 0.93
+//   solving (eigch_parallel)                          order 200: 1.02-1.05, 250: 0.90
+// bench/run_speed_table.sh measures the default against one thread on both sides of them.
+inline constexpr std::int32_t kThreadedFormatOrder = 120;
+inline constexpr std::int32_t kThreadedReadOrder = 250;
+inline constexpr std::int32_t kThreadedSolveOrder = 250;
+// From this order on every phase shares its work.
+inline constexpr std::int32_t kThreadedOrder =
+    std::max({kThreadedFormatOrder, kThreadedReadOrder, kThreadedSolveOrder});
 
 // Threads of each phase; 1 means the calling thread alone. Files, reports and results are
 // the same for every plan.
@@ -23,8 +30,8 @@ struct ThreadPlan {
   int solve = 1;   // the solver's team (eigch_parallel)
 };
 
-// The plan for order n with `threads` threads at hand (>= 1): every phase gets them from
-// kThreadedOrder on, none below.
+// The plan for order n with `threads` threads at hand (>= 1): each phase gets them from its
+// own order above on, none below.
 ThreadPlan plan_threads(std::int32_t n, int threads);
 
 }  // namespace matdiag::driver
