@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <charconv>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -393,14 +395,24 @@ std::size_t render_real_field(char* out, double x, const RealFieldFormat& field,
 }  // namespace
 
 const detail::GeneralFieldConstants& detail::general_field_constants(int d) {
-  static const auto table = [] {
-    std::array<GeneralFieldConstants, kMaxRealDigits + 1> all{};
-    for (int digits = 1; digits <= kMaxRealDigits; ++digits) {
-      all[static_cast<std::size_t>(digits)] = compute_constants(digits);
+  // Each digit count's constants are computed when first asked for: a run uses one or two of
+  // them, and computing all of them up front took a sixth of a small run's instructions.
+  // The table and its mutex are constant-initialized, so no guard runs on later calls.
+  struct Entry {
+    std::atomic<bool> ready{false};
+    GeneralFieldConstants constants{};
+  };
+  static std::array<Entry, kMaxRealDigits + 1> table;
+  static std::mutex computing;
+  Entry& entry = table[static_cast<std::size_t>(d)];
+  if (!entry.ready.load(std::memory_order_acquire)) {
+    const std::lock_guard lock(computing);
+    if (!entry.ready.load(std::memory_order_relaxed)) {
+      entry.constants = compute_constants(d);
+      entry.ready.store(true, std::memory_order_release);
     }
-    return all;
-  }();
-  return table[static_cast<std::size_t>(d)];
+  }
+  return entry.constants;
 }
 
 std::size_t detail::write_integer_field_by_to_chars(char* out, std::int64_t value, int width) {
