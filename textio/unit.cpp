@@ -200,6 +200,21 @@ void close_unit(UnitRef u) {
 
 namespace {
 
+// Empties the regular file open on fd; false, with errno set, when the system refuses.
+// The first record of a connection empties a regular file, once; from then on the file only
+// grows by this connection's records in order. So at every moment it holds either its old
+// contents or a prefix of this connection's records, also when the run is killed or a write
+// is refused part way, never old bytes behind new ones.
+// A file that is empty already (as a new one is) is left alone: on ext4 a truncation to
+// zero marks the file for writing out when it is closed (its guard for files replaced by
+// truncating), and the closes of a run that made both files took 0.7 ms at order 200 and
+// some 70 ms at order 1000.
+bool empty_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size == 0) return true;
+  return ::ftruncate(fd, 0) == 0;
+}
+
 // The output file of unit u for a write request, or nullptr for a console stream without
 // one. Reports an unconnected unit and a read-only file; the first write request of a
 // connection empties a regular file. Called with the table locked.
@@ -213,11 +228,7 @@ OutputFile* file_for_write(UnitTable& t, UnitRef u) {
   if (f->read_only) {
     raise_runtime_error_for_file(u, &f->name, "Cannot write to file opened for READ");
   }
-  if (!f->written && f->regular && ::ftruncate(f->fd, 0) != 0) {
-    // The first record of a connection empties a regular file, once; from then on the file
-    // only grows by this connection's records in order. So at every moment it holds either
-    // its old contents or a prefix of this connection's records, also when the run is killed
-    // or a write is refused part way, never old bytes behind new ones.
+  if (!f->written && f->regular && !empty_file(f->fd)) {
     raise_runtime_error_for_file(u, &f->name, system_error_text(errno));
   }
   f->written = true;
