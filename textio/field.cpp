@@ -394,24 +394,33 @@ std::size_t render_real_field(char* out, double x, const RealFieldFormat& field,
 
 }  // namespace
 
-const detail::GeneralFieldConstants& detail::general_field_constants(int d) {
-  // Each digit count's constants are computed when first asked for: a run uses one or two of
-  // them, and computing all of them up front took a sixth of a small run's instructions.
-  // The table and its mutex are constant-initialized, so no guard runs on later calls.
-  struct Entry {
-    std::atomic<bool> ready{false};
-    GeneralFieldConstants constants{};
-  };
-  static std::array<Entry, kMaxRealDigits + 1> table;
-  static std::mutex computing;
-  Entry& entry = table[static_cast<std::size_t>(d)];
-  if (!entry.ready.load(std::memory_order_acquire)) {
-    const std::lock_guard lock(computing);
-    if (!entry.ready.load(std::memory_order_relaxed)) {
-      entry.constants = compute_constants(d);
-      entry.ready.store(true, std::memory_order_release);
-    }
+namespace {
+
+// The constants of each digit count, computed when first asked for: a run uses one or two of
+// them, and computing all of them up front took a sixth of a small run's instructions. The
+// table and its mutex are constant-initialized, so a later call costs one load.
+struct ConstantsEntry {
+  std::atomic<bool> ready{false};
+  GeneralFieldConstants constants{};
+};
+constinit std::array<ConstantsEntry, kMaxRealDigits + 1> constants_table;
+constinit std::mutex constants_computing;
+
+// Fills the entry of d digits unless another thread has; out of line, so that a call that
+// finds its entry ready stays a load and a return.
+[[gnu::noinline]] void fill_constants_entry(ConstantsEntry& entry, int d) {
+  const std::lock_guard lock(constants_computing);
+  if (!entry.ready.load(std::memory_order_relaxed)) {
+    entry.constants = compute_constants(d);
+    entry.ready.store(true, std::memory_order_release);
   }
+}
+
+}  // namespace
+
+const detail::GeneralFieldConstants& detail::general_field_constants(int d) {
+  ConstantsEntry& entry = constants_table[static_cast<std::size_t>(d)];
+  if (!entry.ready.load(std::memory_order_acquire)) fill_constants_entry(entry, d);
   return entry.constants;
 }
 
