@@ -39,6 +39,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -59,6 +60,12 @@ constexpr int kRowChunk = 64;  // rows whose terms the rank-two update gathers a
 // Rows of one pipeline stage of p = h A u (a multiple of kBlock). Two members at order 2000:
 // 64 rows took about 10% less time for the reduction than 128, and 256 more.
 constexpr int kStageRows = 64;
+// The rank-two update asks for the element this many columns to the right of the one it
+// updates, in the same row: the tile that the same pass reaches two column blocks later. The
+// hardware's prefetchers do not follow a pass that jumps from column to column every few
+// rows; asked for this way, the data arrives while the update computes. Two members at order
+// 2000 took about 20% less time for the reduction with 8, 12 or 16 than without.
+constexpr int kPrefetchColumns = 2 * kBlock;
 
 // The tuned constants of the drivers' table (file comment).
 // A team shares the steps whose trailing matrix has at least this many columns; the last
@@ -262,6 +269,15 @@ struct GatheredRows {
   }
 };
 
+// Asks the processor to fetch, for writing, the element kPrefetchColumns columns to the right
+// of x. Only a hint: the address is formed as an integer, and fetching one outside the matrix
+// is harmless.
+MATDIAG_SIMD_INLINE void prefetch_right_of(const Complex* x, std::ptrdiff_t ld) {
+  const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(x) +
+                               static_cast<std::uintptr_t>(kPrefetchColumns * ld) * sizeof(Complex);
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1, 3);
+}
+
 // One element a(j,l) of the rank-two update.
 MATDIAG_SIMD_INLINE void update_one(Matrix<Complex> a, int j, int l, const GatheredRows& g,
                                     const ColumnTerms<V2>& c) {
@@ -300,6 +316,8 @@ MATDIAG_SIMD_INLINE void update_columns(Matrix<Complex> a, int c0, int c1, int r
       const V qj = load<V>(g.qs + k), qj_turn = load<V>(g.qs_turn + k);
       Complex* x0 = &a(j, l);
       Complex* x1 = &a(j, l + 1);
+      prefetch_right_of(x0, a.ld());
+      prefetch_right_of(x1, a.ld());
       store(x0, (load<V>(x0) - (t0.q_re * uj + t0.q_im * uj_turn)) -
                     (t0.u_re * qj + t0.u_im * qj_turn));
       store(x1, (load<V>(x1) - (t1.q_re * uj + t1.q_im * uj_turn)) -
@@ -319,6 +337,7 @@ MATDIAG_SIMD_INLINE void update_columns(Matrix<Complex> a, int c0, int c1, int r
       const V p1 = t0.q_re * load<V>(g.us + k) + t0.q_im * load<V>(g.us_turn + k);
       const V p2 = t0.u_re * load<V>(g.qs + k) + t0.u_im * load<V>(g.qs_turn + k);
       Complex* x = &a(j, l);
+      prefetch_right_of(x, a.ld());
       store(x, (load<V>(x) - p1) - p2);
     }
     for (; j < r1; ++j) update_one(a, j, l, g, d0);
