@@ -432,6 +432,17 @@ std::size_t detail::write_integer_field_by_to_chars(char* out, std::int64_t valu
 }
 
 std::size_t write_integer_field(char* out, std::int64_t value, int width) {
+  if (value >= 0 && value < 1000 && width >= 3) {
+    // The indices and counts of the records: blanks and three characters, the last two from
+    // the pair table, blanks in place of leading zeros.
+    const auto v = static_cast<unsigned>(value);
+    char* const end = out + width;
+    detail::fill_blanks(out, static_cast<std::size_t>(width - 3));
+    std::memcpy(end - 2, detail::kDigitPairs.data() + 2 * (v % 100), 2);
+    end[-3] = v >= 100 ? static_cast<char>('0' + v / 100) : ' ';
+    if (v < 10) end[-2] = ' ';
+    return static_cast<std::size_t>(width);
+  }
   const bool negative = value < 0;
   // The magnitude in unsigned arithmetic, where -INT64_MIN exists.
   std::uint64_t magnitude = static_cast<std::uint64_t>(value);
