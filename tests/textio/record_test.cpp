@@ -83,6 +83,26 @@ TEST(ListRecord, BuildsTable) {
   }
 }
 
+// A block writes a record of integers and reals in one piece: the same characters as
+// ListRecord, after a record already in the block.
+TEST(ListRecord, BlockWritesNumbersInOnePiece) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  RecordBlock block;
+  block.add("first");
+  block.add_list(std::int32_t{1}, std::int32_t{-20}, 0.25, -0.0);
+  block.add_list(kMin, 1e300, std::int32_t{1000});
+  block.add_list();
+  ListRecord numbers;
+  for (const Item& item : std::vector<Item>{1, -20, 0.25, -0.0}) add_items(numbers, {item});
+  ListRecord extremes;
+  add_items(extremes, {kMin, 1e300, 1000});
+  const std::string expected = "first\r\n" + std::string(numbers.view()) + "\r\n" +
+                               std::string(extremes.view()) + "\r\n\r\n";
+  EXPECT_EQ(block.bytes(0, block.size()), expected);
+  EXPECT_EQ(block[1],
+            "           1         -20  0.25000000000000000       -0.0000000000000000     ");
+}
+
 TEST(ListRecord, CopyKeepsItsOwnCharacters) {
   for (const int reals : {1, 12}) {  // inline and heap storage
     SCOPED_TRACE(reals);

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "matdiag/textio/field.h"
+
 namespace matdiag::textio {
 
 // Growable storage for the characters of records, written in place: extend() hands out room
@@ -164,6 +166,25 @@ struct EditedItem {
 
 namespace detail {
 
+// The numbers of a free-form record that RecordBlock::add_list() writes in one piece: the
+// characters of each (the separator blank and the field, as ListRecord writes them) and the
+// writer of one, which moves p past them.
+template <class T>
+inline constexpr bool is_list_number = std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>;
+template <class T>
+constexpr std::size_t list_number_length() {
+  return 1 + static_cast<std::size_t>(std::is_same_v<T, double> ? kFreeFormReal.width
+                                                                : kListIntegerWidth);
+}
+inline void put_list_number(char*& p, std::int32_t v) {
+  *p = ' ';
+  p += 1 + write_integer_field(p + 1, v, kListIntegerWidth);
+}
+inline void put_list_number(char*& p, double v) {
+  *p = ' ';
+  p += 1 + write_real_field(p + 1, v, kFreeFormReal);
+}
+
 // The EditedItem list of add_edited()'s items: a complex value gives two, its real part and
 // its imaginary part, as EditedRecord::add() takes it.
 template <class T>
@@ -227,9 +248,19 @@ class RecordBlock {
     if (!body.empty()) std::memcpy(chars_.extend(body.size()), body.data(), body.size());
     end_record();
   }
-  // Appends a free-form record of the items (ListRecord).
+  // Appends a free-form record of the items (ListRecord). A record of std::int32_t and
+  // double items only is written in one piece: each item a blank and its field.
   template <class... Items>
   void add_list(const Items&... items) {
+    if constexpr ((detail::is_list_number<Items> && ...)) {
+      constexpr std::size_t length = (detail::list_number_length<Items>() + ... + 0);
+      char* p = chars_.extend(length + kTerminatorSize);
+      (detail::put_list_number(p, items), ...);
+      p[0] = '\r';
+      p[1] = '\n';
+      ends_.push_back(chars_.size());
+      return;
+    }
     const std::size_t begin = chars_.size();
     try {
       ListRecord r(chars_);
