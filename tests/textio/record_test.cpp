@@ -286,7 +286,9 @@ TEST(EditedRecord, BlockLaysOutTheSameRecords) {
   RecordBlock block;
   block.add_edited(vector_format, std::int32_t{2}, std::int32_t{1},
                    std::complex<double>(0.5, -0.5));
+  block.add_edited(vector_format);
   EXPECT_EQ(block[0], "  2     1     0.500000     -.500000    ");
+  EXPECT_EQ(block[1], "");
 }
 
 // Items that do not fit the format's data descriptors: the block throws as EditedRecord

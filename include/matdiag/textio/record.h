@@ -254,29 +254,29 @@ class RecordBlock {
   void add_list(const Items&... items) {
     if constexpr ((detail::is_list_number<Items> && ...)) {
       constexpr std::size_t length = (detail::list_number_length<Items>() + ... + 0);
-      char* p = chars_.extend(length + kTerminatorSize);
+      [[maybe_unused]] char* p = chars_.extend(length + kTerminatorSize);
       (detail::put_list_number(p, items), ...);
       p[0] = '\r';
       p[1] = '\n';
       ends_.push_back(chars_.size());
-      return;
+    } else {
+      const std::size_t begin = chars_.size();
+      try {
+        ListRecord r(chars_);
+        (r.add(items), ...);
+      } catch (...) {
+        chars_.truncate(begin);
+        throw;
+      }
+      end_record();
     }
-    const std::size_t begin = chars_.size();
-    try {
-      ListRecord r(chars_);
-      (r.add(items), ...);
-    } catch (...) {
-      chars_.truncate(begin);
-      throw;
-    }
-    end_record();
   }
   // Appends an edited record of the items under `format` (EditedRecord): std::int32_t,
   // double and std::complex<double> items, the last as two reals.
   template <class... Items>
   void add_edited(const EditFormat& format, const Items&... items) {
     std::array<EditedItem, (detail::edited_item_count<Items>() + ... + 0)> list;
-    EditedItem* p = list.data();
+    [[maybe_unused]] EditedItem* p = list.data();
     (detail::append_edited_items(p, items), ...);
     add_edited_items(format, list);
   }
