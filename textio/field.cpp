@@ -370,32 +370,6 @@ std::size_t put_exponent_form(char* out, bool negative, std::uint64_t n, int x,
   return static_cast<std::size_t>(field.width);
 }
 
-// The general real field, its digits from the exact generator where `exact_digits` and it
-// accepts them, from to_chars otherwise.
-std::size_t render_real_field(char* out, double x, const RealFieldFormat& field,
-                              bool exact_digits) {
-  if (!std::isfinite(x)) return write_special(out, x, field.width);
-  const bool negative = std::signbit(x);
-  const double m = std::fabs(x);
-  const GeneralFieldConstants& c = detail::general_field_constants(field.digits);
-  const bool exact = exact_digits && field.digits <= kMaxExactDigits;
-  std::uint64_t n = 0;
-  if (uses_exponent_form(m, c)) {
-    int x10 = 0;
-    if (exact && exponent_form_digits(m, field.digits, n, x10)) {
-      return put_exponent_form(out, negative, n, x10, field);
-    }
-    return write_exponent_form(out, negative, m, field);
-  }
-  const int q = m == 0.0 ? field.digits - 1 : fixed_form_decimals(m, field.digits, c);
-  if (exact && fixed_form_digits(m, q, n)) return put_fixed_form(out, negative, n, q, field);
-  return write_fixed_form(out, negative, m, q, field);
-}
-
-}  // namespace
-
-namespace {
-
 // The constants of each digit count, computed when first asked for: a run uses one or two of
 // them, and computing all of them up front took a sixth of a small run's instructions. The
 // table and its mutex are constant-initialized, so a later call costs one load.
@@ -416,12 +390,39 @@ constinit std::mutex constants_computing;
   }
 }
 
-}  // namespace
-
-const detail::GeneralFieldConstants& detail::general_field_constants(int d) {
+// The constants of d digits: a load and a return once they are there.
+inline const GeneralFieldConstants& constants_for(int d) {
   ConstantsEntry& entry = constants_table[static_cast<std::size_t>(d)];
   if (!entry.ready.load(std::memory_order_acquire)) fill_constants_entry(entry, d);
   return entry.constants;
+}
+
+// The general real field, its digits from the exact generator where `exact_digits` and it
+// accepts them, from to_chars otherwise.
+std::size_t render_real_field(char* out, double x, const RealFieldFormat& field,
+                              bool exact_digits) {
+  if (!std::isfinite(x)) return write_special(out, x, field.width);
+  const bool negative = std::signbit(x);
+  const double m = std::fabs(x);
+  const GeneralFieldConstants& c = constants_for(field.digits);
+  const bool exact = exact_digits && field.digits <= kMaxExactDigits;
+  std::uint64_t n = 0;
+  if (uses_exponent_form(m, c)) {
+    int x10 = 0;
+    if (exact && exponent_form_digits(m, field.digits, n, x10)) {
+      return put_exponent_form(out, negative, n, x10, field);
+    }
+    return write_exponent_form(out, negative, m, field);
+  }
+  const int q = m == 0.0 ? field.digits - 1 : fixed_form_decimals(m, field.digits, c);
+  if (exact && fixed_form_digits(m, q, n)) return put_fixed_form(out, negative, n, q, field);
+  return write_fixed_form(out, negative, m, q, field);
+}
+
+}  // namespace
+
+const detail::GeneralFieldConstants& detail::general_field_constants(int d) {
+  return constants_for(d);
 }
 
 std::size_t detail::write_integer_field_by_to_chars(char* out, std::int64_t value, int width) {
@@ -431,6 +432,17 @@ std::size_t detail::write_integer_field_by_to_chars(char* out, std::int64_t valu
 }
 
 std::size_t write_integer_field(char* out, std::int64_t value, int width) {
+  if (value >= 0 && value < 1000 && width >= 3) {
+    // The indices and counts of the records: blanks and three characters, the last two from
+    // the pair table, blanks in place of leading zeros.
+    const auto v = static_cast<unsigned>(value);
+    char* const end = out + width;
+    detail::fill_blanks(out, static_cast<std::size_t>(width - 3));
+    std::memcpy(end - 2, detail::kDigitPairs.data() + 2 * (v % 100), 2);
+    end[-3] = v >= 100 ? static_cast<char>('0' + v / 100) : ' ';
+    if (v < 10) end[-2] = ' ';
+    return static_cast<std::size_t>(width);
+  }
   const bool negative = value < 0;
   // The magnitude in unsigned arithmetic, where -INT64_MIN exists.
   std::uint64_t magnitude = static_cast<std::uint64_t>(value);

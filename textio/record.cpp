@@ -244,6 +244,15 @@ EditFormat::EditFormat(std::string_view text) : steps_(FormatCompiler(text).comp
         break;
     }
   }
+  // Gap k's texts, its blanks and field k, ..., then the texts after the last field.
+  for (std::size_t k = 0; k < gaps_.size(); ++k) {
+    layout_ += gaps_[k].lead;
+    record_lengths_.push_back(layout_.size());
+    if (k == data_.size()) break;
+    layout_.append(gaps_[k].trailing_blanks, ' ');
+    field_offsets_.push_back(layout_.size());
+    layout_.append(static_cast<std::size_t>(data_[k].width), ' ');
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -307,5 +316,51 @@ void EditedRecord::add(std::complex<double> value) {
 }
 
 std::string_view EditedRecord::finish() { return buf_.view(); }
+
+// ---------------------------------------------------------------------------------------------
+// RecordBlock
+
+void RecordBlock::add_edited_items(const EditFormat& format, std::span<const EditedItem> items) {
+  const auto& data = format.data();
+  bool fits = items.size() <= data.size();
+  for (std::size_t k = 0; fits && k < items.size(); ++k) {
+    fits = items[k].real == (data[k].kind == Step::Kind::Real);
+  }
+  if (!fits) {
+    // EditedRecord throws at the first item that does not fit.
+    const std::size_t begin = chars_.size();
+    try {
+      EditedRecord r(format, chars_);
+      for (const EditedItem& item : items) {
+        if (item.real) {
+          r.add(item.value);
+        } else {
+          r.add(item.integer);
+        }
+      }
+      r.finish();
+    } catch (...) {
+      chars_.truncate(begin);
+      throw;
+    }
+    end_record();
+    return;
+  }
+  const std::size_t length = format.record_length(items.size());
+  char* out = chars_.extend(length + kTerminatorSize);
+  std::memcpy(out, format.layout().data(), length);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const Step& s = data[k];
+    char* field = out + format.field_offset(k);
+    if (items[k].real) {
+      write_real_field(field, items[k].value, general_field(s.width, s.digits));
+    } else {
+      write_integer_field(field, items[k].integer, s.width);
+    }
+  }
+  out[length] = '\r';
+  out[length + 1] = '\n';
+  ends_.push_back(chars_.size());
+}
 
 }  // namespace matdiag::textio

@@ -411,6 +411,32 @@ inline const char* convert_plain_real(const char* first, const char* last, doubl
   return p;
 }
 
+// Converts the integer in plain form at `first`: [-]digits of at most kMaxPlainIntegerDigits
+// digits, within range, before a separator or the end of the input. Returns the end of its
+// text, or nullptr for anything else (longer digit strings, even of leading zeros, too), which
+// is left to the steps: they report what is wrong where.
+inline const char* convert_plain_integer(const char* first, const char* last, std::int32_t& v) {
+  const bool negative = first < last && *first == '-';
+  const char* const digits = first + negative;
+  std::uint64_t magnitude = 0;
+  const char* const p = accumulate_digits(digits, last, magnitude);
+  if (p == digits || p - digits > kMaxPlainIntegerDigits ||
+      (p != last && (kClass[static_cast<unsigned char>(*p)] & kSeparator) == 0)) {
+    return nullptr;
+  }
+  if (magnitude > (negative ? kMaxNegative : kMaxPositive)) return nullptr;
+  const std::int64_t value =
+      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  v = static_cast<std::int32_t>(value);
+  return p;
+}
+
+// The first character at or after p that is not a blank (space or tab), or last.
+inline const char* skip_blank_run(const char* p, const char* last) {
+  while (p < last && (*p == ' ' || *p == '\t')) ++p;
+  return p;
+}
+
 // Stores a text value into a text item: its first L characters, padded with blanks.
 void store_text(const InputItem& item, std::string_view value) {
   char* dst = static_cast<char*>(item.target);
@@ -817,26 +843,13 @@ inline void ListRead::scan(const InputItem& item) {
   }
 }
 
-// [-]digits of at most kMaxPlainIntegerDigits digits, within range, before a separator or the
-// end of the input; anything else (longer digit strings, even of leading zeros, too) is left to
-// the steps, which report what is wrong where.
 inline bool ListRead::scan_plain_integer(const InputItem& item) {
-  const char* const last = data_ + size_;
-  const char* const first = data_ + pos_;
-  const bool negative = first < last && *first == '-';
-  const char* const digits = first + negative;
-  std::uint64_t magnitude = 0;
-  const char* const p = accumulate_digits(digits, last, magnitude);
-  if (p == digits || p - digits > kMaxPlainIntegerDigits ||
-      (p != last && (kClass[static_cast<unsigned char>(*p)] & kSeparator) == 0)) {
-    return false;
-  }
-  if (magnitude > (negative ? kMaxNegative : kMaxPositive)) return false;
+  std::int32_t v;
+  const char* const p = convert_plain_integer(data_ + pos_, data_ + size_, v);
+  if (p == nullptr) return false;
   pos_ = static_cast<std::size_t>(p - data_);
   take_separator();
-  const std::int64_t v =
-      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-  store(item, static_cast<std::int32_t>(v));
+  store(item, v);
   return true;
 }
 
@@ -1169,7 +1182,64 @@ int ListRead::scan_quoted_text(int delimiter) {
   }
 }
 
+// The record fast path. A record that holds the read's numbers in plain form on one line,
+// separated by blanks, is read here in one pass, and every other record by ListRead from its
+// start; this path changes nothing until it has read the whole record, so that the two ways
+// always give the same values, positions and errors. It takes, from the current position:
+//   blanks, then for each item a plain number (convert_plain_integer(), convert_plain_real())
+//   whose first character is no separator, the numbers separated by one or more blanks;
+//   after the last one either blanks and the line feed, or blanks and a character that is no
+//   separator, the rest of the line up to its line feed being discarded.
+// ListRead reads such a record the same way: each separator is blanks only (no null value,
+// no line end, no slash), and the rest of the last line goes up to the next line feed. Any
+// other character where a separator or a value begins (a comma, a slash, a carriage return,
+// a line end within the record, the end of the input) declines the record, as does a text
+// item or a read of more than kMaxPlainRecordItems items.
+bool Scanner::read_plain_record(std::span<const InputItem> items) {
+  if (items.empty() || items.size() > kMaxPlainRecordItems) return false;
+  union Value {
+    std::int32_t integer;
+    double real;
+  };
+  std::array<Value, kMaxPlainRecordItems> values;
+  const char* const last = input_.data() + input_.size();
+  const char* p = skip_blank_run(input_.data() + pos_, last);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) {
+      // p is at the separator after the previous number
+      const char* const q = skip_blank_run(p, last);
+      if (q == p) return false;
+      p = q;
+    }
+    if (p == last || (kClass[static_cast<unsigned char>(*p)] & kSeparator) != 0) return false;
+    switch (items[k].type) {
+      case InputItem::Type::Integer: p = convert_plain_integer(p, last, values[k].integer); break;
+      case InputItem::Type::Real: p = convert_plain_real(p, last, values[k].real, real_buf_); break;
+      case InputItem::Type::Text: return false;
+    }
+    if (p == nullptr) return false;
+  }
+  p = skip_blank_run(p, last);
+  if (p == last) return false;
+  if (*p != '\n') {
+    if ((kClass[static_cast<unsigned char>(*p)] & kSeparator) != 0) return false;
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(last - p)));
+    if (p == nullptr) return false;
+  }
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (items[k].type == InputItem::Type::Integer) {
+      *static_cast<std::int32_t*>(items[k].target) = values[k].integer;
+    } else {
+      *static_cast<double*>(items[k].target) = values[k].real;
+    }
+  }
+  pos_ = static_cast<std::size_t>(p + 1 - input_.data());
+  values_ = items.size();
+  return true;
+}
+
 std::optional<ScanError> Scanner::read(std::span<const InputItem> items) {
+  if (mode_ == Mode::Fast && read_plain_record(items)) return std::nullopt;
   ListRead r(*this);
   try {
     r.run(items);

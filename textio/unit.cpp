@@ -176,7 +176,8 @@ void open_output(UnitRef u, std::string_view name) {
     raise_runtime_error_for_file(u, nullptr, open_failure_reason(err, path));
   }
   f->regular = S_ISREG(st.st_mode);
-  f->buffer = std::make_unique<char[]>(kOutputBufferSize);
+  // Left uninitialized: only the bytes records put there are ever written out.
+  f->buffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
 
   UnitTable& t = unit_table();
   std::lock_guard lock(t.mutex);

@@ -268,6 +268,7 @@ TEST(ExactDigits, IntegerFieldsMatchToChars) {
   for (std::int64_t p = 1; p <= limits::max() / 10; p *= 10) {
     for (std::int64_t v : {p - 1, p, p + 1, -p + 1, -p, -p - 1}) values.push_back(v);
   }
+  for (std::int64_t v = -1100; v <= 1100; ++v) values.push_back(v);
   for (int i = 0; i < 20000; ++i) {
     // Magnitudes of every length: a random 64-bit pattern shifted right by 0 .. 63.
     values.push_back(static_cast<std::int64_t>(gen()) >> (gen() % 64));

@@ -83,6 +83,26 @@ TEST(ListRecord, BuildsTable) {
   }
 }
 
+// A block writes a record of integers and reals in one piece: the same characters as
+// ListRecord, after a record already in the block.
+TEST(ListRecord, BlockWritesNumbersInOnePiece) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  RecordBlock block;
+  block.add("first");
+  block.add_list(std::int32_t{1}, std::int32_t{-20}, 0.25, -0.0);
+  block.add_list(kMin, 1e300, std::int32_t{1000});
+  block.add_list();
+  ListRecord numbers;
+  for (const Item& item : std::vector<Item>{1, -20, 0.25, -0.0}) add_items(numbers, {item});
+  ListRecord extremes;
+  add_items(extremes, {kMin, 1e300, 1000});
+  const std::string expected = "first\r\n" + std::string(numbers.view()) + "\r\n" +
+                               std::string(extremes.view()) + "\r\n\r\n";
+  EXPECT_EQ(block.bytes(0, block.size()), expected);
+  EXPECT_EQ(block[1],
+            "           1         -20  0.25000000000000000       -0.0000000000000000     ");
+}
+
 TEST(ListRecord, CopyKeepsItsOwnCharacters) {
   for (const int reals : {1, 12}) {  // inline and heap storage
     SCOPED_TRACE(reals);
@@ -232,6 +252,60 @@ TEST(EditedRecord, BuildsTable) {
     EditedRecord r(format);
     add_items(r, c.items);
     EXPECT_EQ(r.finish(), c.expected);
+  }
+}
+
+// The items of a table row as the list RecordBlock::add_edited_items() takes.
+std::vector<EditedItem> edited_items(const std::vector<Item>& items) {
+  std::vector<EditedItem> list;
+  for (const Item& item : items) {
+    if (const auto* i = std::get_if<std::int32_t>(&item)) list.push_back({false, *i, 0.0});
+    if (const auto* x = std::get_if<double>(&item)) list.push_back({true, 0, *x});
+    if (const auto* z = std::get_if<std::complex<double>>(&item)) {
+      list.push_back({true, 0, z->real()});
+      list.push_back({true, 0, z->imag()});
+    }
+  }
+  return list;
+}
+
+// A block lays its edited records out from the format in one piece: the same characters as
+// EditedRecord, for every row of the table, after a record already in the block.
+TEST(EditedRecord, BlockLaysOutTheSameRecords) {
+  for (const auto& c : kEditedCases) {
+    SCOPED_TRACE(c.format);
+    const EditFormat format(c.format);
+    RecordBlock block;
+    block.add("first");
+    block.add_edited_items(format, edited_items(c.items));
+    ASSERT_EQ(block.size(), 2u);
+    EXPECT_EQ(block[1], c.expected);
+    EXPECT_EQ(block.bytes(0, 2), "first\r\n" + std::string(c.expected) + "\r\n");
+  }
+  const EditFormat vector_format("(i3,3x,i3,5x,2(g12.6,x))");
+  RecordBlock block;
+  block.add_edited(vector_format, std::int32_t{2}, std::int32_t{1},
+                   std::complex<double>(0.5, -0.5));
+  block.add_edited(vector_format);
+  EXPECT_EQ(block[0], "  2     1     0.500000     -.500000    ");
+  EXPECT_EQ(block[1], "");
+}
+
+// Items that do not fit the format's data descriptors: the block throws as EditedRecord
+// does and keeps only the records it had.
+TEST(EditedRecord, BlockRejectsItemsTheFormatHasNoDescriptorFor) {
+  const EditFormat format("(i3,g12.6)");
+  const std::vector<std::vector<EditedItem>> kMisfits = {
+      {{true, 0, 1.5}},                                    // real for iw
+      {{false, 1, 0.0}, {false, 2, 0.0}},                  // integer for gw.d
+      {{false, 1, 0.0}, {true, 0, 2.0}, {false, 3, 0.0}},  // beyond the last descriptor
+  };
+  for (const auto& items : kMisfits) {
+    RecordBlock block;
+    block.add("kept");
+    EXPECT_THROW(block.add_edited_items(format, items), std::invalid_argument);
+    EXPECT_EQ(block.size(), 1u);
+    EXPECT_EQ(block.bytes(0, 1), "kept\r\n");
   }
 }
 

@@ -651,6 +651,42 @@ TEST(ScannerRead, FastPathAgreesWithSteps) {
   }
 }
 
+// The record fast path (a record of plain numbers separated by blanks on one line) against
+// the character steps, with each separator of a record in turn, and each value, replaced by
+// something the fast path declines or must treat exactly as the steps do: the two modes give
+// the same values, stopping places and errors. The record is read twice (the second read
+// follows the first's stop), then as a longer read than the fast path takes.
+TEST(ScannerRead, RecordFastPathAgreesWithSteps) {
+  constexpr std::string_view kParts[] = {" ", "1", " ", "-22", " ", "0.5", " ", "-7.25e-3", "\n"};
+  constexpr std::string_view kSeparators[] = {
+      "",   " ",    "   ",   "\t",    " \t ",   ",",      " , ",    ";",       "/",
+      " /", "\n",   "\r",    "\r\n",  " \n",    "\n\n",   " x\n",   "  ! c\n", " 9 9\n",
+      " x", " ,\n", " \r\n", ",\r\n", " ;\r\n", "\r\r\n", " \r\r\n"};
+  constexpr std::string_view kNumbers[] = {"",      "+4",  "2*3",   "3*", "1.5-3", "1.0D-2",
+                                           "'x'",   "inf", "12a",   ".",  "007",   "2147483648",
+                                           "1e400", "-.5", "1.2.3", "5."};
+  for (std::size_t part = 0; part < std::size(kParts); ++part) {
+    const bool separator = part % 2 == 0;
+    const auto* table = separator ? kSeparators : kNumbers;
+    const std::size_t count = separator ? std::size(kSeparators) : std::size(kNumbers);
+    for (std::size_t r = 0; r < count; ++r) {
+      std::string record;
+      for (std::size_t k = 0; k < std::size(kParts); ++k) {
+        record += k == part ? table[r] : kParts[k];
+      }
+      const std::string input = record + record;
+      SCOPED_TRACE(testing::Message() << "input=" << testing::PrintToString(input));
+      expect_modes_agree(input, "IIRR|IIRR");
+      expect_modes_agree(input, "IIRR|IIRRIIIII");
+      expect_modes_agree(input, "IIRT|IIRR");
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+  // the plain record itself, its values and stop
+  check_reads(
+      {"1 -22 0.5 -7.25e-3\n$ 3\t4  5 6 ! rest\n$", "IIRR|IIRR", "1 -22 0.5 -0.00725 | 3 4 5 6"});
+}
+
 // Numbers with a second exponent letter after an exponent, exponents beyond the int range
 // and D/Q exponents: both modes read the same values and stop at the same places.
 TEST(ScannerRead, ExponentFormsAgreeInBothModes) {

@@ -1,14 +1,19 @@
 // Record assembly: one record's characters, without the CR LF terminator and without I/O.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "matdiag/textio/field.h"
 
 namespace matdiag::textio {
 
@@ -135,11 +140,65 @@ class EditFormat {
   // The data descriptors (Integer and Real steps) in order.
   const std::vector<Step>& data() const { return data_; }
 
+  // The record of every data descriptor laid out once: the texts and blank skips in their
+  // places and each field as blanks. The record of m items (m <= data().size()) is the first
+  // record_length(m) characters of it with field k (k < m) written at field_offset(k).
+  std::string_view layout() const { return layout_; }
+  std::size_t record_length(std::size_t m) const { return record_lengths_[m]; }
+  std::size_t field_offset(std::size_t k) const { return field_offsets_[k]; }
+
  private:
   std::vector<Step> steps_;
   std::vector<Gap> gaps_;
   std::vector<Step> data_;
+  std::string layout_;
+  std::vector<std::size_t> record_lengths_;
+  std::vector<std::size_t> field_offsets_;
 };
+
+// One item of an edited record handed over as a list (RecordBlock::add_edited_items): an
+// integer or a real.
+struct EditedItem {
+  bool real;
+  std::int32_t integer;
+  double value;
+};
+
+namespace detail {
+
+// The numbers of a free-form record that RecordBlock::add_list() writes in one piece: the
+// characters of each (the separator blank and the field, as ListRecord writes them) and the
+// writer of one, which moves p past them.
+template <class T>
+inline constexpr bool is_list_number = std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>;
+template <class T>
+constexpr std::size_t list_number_length() {
+  return 1 + static_cast<std::size_t>(std::is_same_v<T, double> ? kFreeFormReal.width
+                                                                : kListIntegerWidth);
+}
+inline void put_list_number(char*& p, std::int32_t v) {
+  *p = ' ';
+  p += 1 + write_integer_field(p + 1, v, kListIntegerWidth);
+}
+inline void put_list_number(char*& p, double v) {
+  *p = ' ';
+  p += 1 + write_real_field(p + 1, v, kFreeFormReal);
+}
+
+// The EditedItem list of add_edited()'s items: a complex value gives two, its real part and
+// its imaginary part, as EditedRecord::add() takes it.
+template <class T>
+constexpr std::size_t edited_item_count() {
+  return std::is_same_v<T, std::complex<double>> ? 2 : 1;
+}
+inline void append_edited_items(EditedItem*& p, std::int32_t v) { *p++ = {false, v, 0.0}; }
+inline void append_edited_items(EditedItem*& p, double v) { *p++ = {true, 0, v}; }
+inline void append_edited_items(EditedItem*& p, std::complex<double> v) {
+  append_edited_items(p, v.real());
+  append_edited_items(p, v.imag());
+}
+
+}  // namespace detail
 
 // An edited record under an EditFormat. The texts and blank skips in front of the first data
 // descriptor are processed on construction; each item takes the next data descriptor, the
@@ -189,33 +248,42 @@ class RecordBlock {
     if (!body.empty()) std::memcpy(chars_.extend(body.size()), body.data(), body.size());
     end_record();
   }
-  // Appends a free-form record of the items (ListRecord).
+  // Appends a free-form record of the items (ListRecord). A record of std::int32_t and
+  // double items only is written in one piece: each item a blank and its field.
   template <class... Items>
   void add_list(const Items&... items) {
-    const std::size_t begin = chars_.size();
-    try {
-      ListRecord r(chars_);
-      (r.add(items), ...);
-    } catch (...) {
-      chars_.truncate(begin);
-      throw;
+    if constexpr ((detail::is_list_number<Items> && ...)) {
+      constexpr std::size_t length = (detail::list_number_length<Items>() + ... + 0);
+      [[maybe_unused]] char* p = chars_.extend(length + kTerminatorSize);
+      (detail::put_list_number(p, items), ...);
+      p[0] = '\r';
+      p[1] = '\n';
+      ends_.push_back(chars_.size());
+    } else {
+      const std::size_t begin = chars_.size();
+      try {
+        ListRecord r(chars_);
+        (r.add(items), ...);
+      } catch (...) {
+        chars_.truncate(begin);
+        throw;
+      }
+      end_record();
     }
-    end_record();
   }
-  // Appends an edited record of the items under `format` (EditedRecord).
+  // Appends an edited record of the items under `format` (EditedRecord): std::int32_t,
+  // double and std::complex<double> items, the last as two reals.
   template <class... Items>
   void add_edited(const EditFormat& format, const Items&... items) {
-    const std::size_t begin = chars_.size();
-    try {
-      EditedRecord r(format, chars_);
-      (r.add(items), ...);
-      r.finish();
-    } catch (...) {
-      chars_.truncate(begin);
-      throw;
-    }
-    end_record();
+    std::array<EditedItem, (detail::edited_item_count<Items>() + ... + 0)> list;
+    [[maybe_unused]] EditedItem* p = list.data();
+    (detail::append_edited_items(p, items), ...);
+    add_edited_items(format, list);
   }
+  // The same for a list of items: the record is the format's layout with the fields written
+  // in place when the items fit the data descriptors, and is built by EditedRecord (which
+  // throws std::invalid_argument, the block left as it was) when they do not.
+  void add_edited_items(const EditFormat& format, std::span<const EditedItem> items);
 
   std::size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }

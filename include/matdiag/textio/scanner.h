@@ -97,10 +97,11 @@ std::string format_reason(const ScanError& error);
 // exponent or an exponent without a letter, and quoted texts, pass through a reusable buffer.
 class Scanner {
  public:
-  // How values are read. Fast: an integer or real in its plain form (see scanner.cpp) is
-  // converted in one pass; every other value, and every value that fails, goes through the
-  // character steps. Stepwise: every value goes through the character steps; the reference
-  // against which tests check the fast path.
+  // How values are read. Fast: a record of plain numbers separated by blanks on one line is
+  // read in one pass, and in other records an integer or real in its plain form (see
+  // scanner.cpp) is converted in one pass; every other value, and every value that fails,
+  // goes through the character steps. Stepwise: every value goes through the character
+  // steps; the reference against which tests check the fast paths.
   enum class Mode { Fast, Stepwise };
 
   explicit Scanner(std::string_view input, Mode mode = Mode::Fast) noexcept
@@ -127,6 +128,12 @@ class Scanner {
 
  private:
   friend class ListRead;
+
+  // The most items a read may have for the record fast path (scanner.cpp).
+  static constexpr std::size_t kMaxPlainRecordItems = 8;
+  // Reads a record of plain numbers in one pass and returns true, or returns false, having
+  // changed nothing, for any other record (scanner.cpp states the form).
+  bool read_plain_record(std::span<const InputItem> items);
 
   std::string_view input_;
   Mode mode_;
