@@ -33,12 +33,37 @@ Hermitian four_clusters(int n, std::uint64_t seed) {
   return h;
 }
 
-enum class Family { kRandom, kRankOne, kClusters };
+// Block diagonal: blocks of orders 4, 3, 2, 1 in turn over the first 300 rows, then one
+// random block. Within the team's steps the reduction meets the zero columns at the small
+// blocks' ends (steps without a reflection, with the step before's update pending or not),
+// and then goes on over the random block.
+Hermitian blocks_then_dense(int n, std::uint64_t seed) {
+  Hermitian r = testing_support::random_hermitian(n, seed);
+  std::vector<int> block(to_size(n));
+  for (int i = 0, id = 0, size = 4, left = 4; i < n; ++i) {
+    block[to_size(i)] = i < 300 ? id : -1;
+    if (--left == 0) {
+      ++id;
+      size = size == 1 ? 4 : size - 1;
+      left = size;
+    }
+  }
+  Hermitian h{n, std::vector<Complex>(to_size(n) * to_size(n), Complex(0, 0))};
+  for (int j = 1; j <= n; ++j) {
+    for (int i = 1; i <= n; ++i) {
+      if (block[to_size(i - 1)] == block[to_size(j - 1)]) h.entry(i, j) = r.entry(i, j);
+    }
+  }
+  return h;
+}
+
+enum class Family { kRandom, kRankOne, kClusters, kBlocks };
 
 Hermitian make(Family f, int n) {
   switch (f) {
     case Family::kRandom: return testing_support::random_hermitian(n, 77 + to_size(n));
     case Family::kRankOne: return testing_support::rank_one_update(n, 31 + to_size(n), 0.5);
+    case Family::kBlocks: return blocks_then_dense(n, 13 + to_size(n));
     case Family::kClusters: break;
   }
   return four_clusters(n, 5 + to_size(n));
@@ -67,6 +92,7 @@ constexpr ParallelCase kCases[] = {
     {601, Family::kRandom, 601, 601, -1.0, 0},
     {601, Family::kRankOne, -601, -300, 1e-14, 7},
     {601, Family::kClusters, 401, 250, 1e-7, 0},
+    {701, Family::kBlocks, -701, -400, 1e-14, 3},
     // Blocks of eight and of four vectors beyond the stack block's orders; the fused reduction
     // on one thread from order 1024.
     {1030, Family::kRandom, 12, 12, 1e-14, 1},
