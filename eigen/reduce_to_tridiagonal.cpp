@@ -523,13 +523,15 @@ int update_boundary(int m, int parts, int t) {
 }
 
 // What member 0 hands to the others between barriers, for steps of either parity (a member
-// may still read step i's while member 0 writes step i+1's): whether the step goes on, and
-// whether the previous step's rank-two update is pending. h is member 0's alone.
+// may still read step i's while member 0 writes step i+1's; in a step without a reflection
+// member 0 waits for nobody before the barrier): whether the step goes on, whether the
+// previous step's rank-two update is pending, and whether the observer cancelled the call at
+// the step. h is member 0's alone.
 struct SharedStep {
   bool go[2] = {false, false};
   bool pending[2] = {false, false};
+  bool stop[2] = {false, false};
   double h = 0.0;
-  bool stop = false;  // the observer cancelled the call at the step just done
 };
 
 // Member t's part of the steps first .. last with the team, one barrier a step: t = A u, a
@@ -563,7 +565,7 @@ struct ReduceColumnsShare {
           pending->columns<V>(a, n, i + 1, i + 2);
           next_pending = true;
         }
-        step->stop = !policy->report(SolverPhase::kReduce, i, n - 2);
+        step->stop[i % 2] = !policy->report(SolverPhase::kReduce, i, n - 2);
         if (i < last) {
           const bool next_go = begin_step(a, w, n, i + 1, step->h);
           if (!next_go && next_pending) {
@@ -575,7 +577,7 @@ struct ReduceColumnsShare {
         step->pending[(i + 1) % 2] = next_pending;
       }
       team->barrier();
-      if (step->stop) return;  // cancelled: every member leaves after the same step
+      if (step->stop[i % 2]) return;  // cancelled: every member leaves after the same step
     }
     if (step->pending[(last + 1) % 2]) {
       const int c0 = last + 2, m = n - (last + 1);
