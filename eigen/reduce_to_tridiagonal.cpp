@@ -11,8 +11,11 @@
 //     rows in increasing order, kBlock independent chains at a time. Any visit that reaches
 //     each row's column blocks in increasing order, and each block's rows in increasing order,
 //     forms every sum in the same order: alone, whole column blocks one after the other; with
-//     a team, rows in stages of kStageRows, each member owning a range of column blocks and
-//     taking a stage once the member owning the blocks to its left has finished it.
+//     a team, rows in stages of kStageRows, each member taking a range of column blocks in
+//     each stage once the member to its left has finished the stage. The ranges move right
+//     from stage to stage to keep the members' shares even, and a member begins the columns
+//     it takes over from the member to its right once that member has finished them in the
+//     stage before.
 //   - every element of the rank-two update is independent of the others; with a team the
 //     members update ranges of columns.
 //   - the fused pass carries the update of step i into step i+1: it reaches each column block
@@ -201,23 +204,51 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector(Matrix<Complex> a, Matrix<con
   }
 }
 
-// Member t's part of t = A u of step i with a team: the column blocks c0 .. c1-1 (c0 - i - 1
-// a multiple of kBlock), through the rows in stages of kStageRows from row i+1 on. Stage s
-// is taken once member t-1 has published it, so that each row receives the terms of the
-// columns to its left first; member 0 clears the stage's accumulators before its first term.
-// When pending is given, each tile first receives the previous step's rank-two update
-// (PendingUpdate::block), so that it is read once for both.
+// Member t's columns in stage s of a step with a team, as an offset from the first trailing
+// column: the boundary between members t-1 and t (t = 0 .. parts; parts gives the stage's
+// whole width). Stage s holds the rows first + s kStageRows .. r1 - 1 and the columns to their
+// left, width(s) = r1 - first; member t's balanced share starts near t / parts of the stage's
+// work, (s + 1/2) kStageRows columns of kStageRows rows, at a multiple of kBlock. From one
+// stage to the next a boundary only moves right, and by at most the width that the member to
+// its right had in the stage before:
+//   B(t, s) = min(target(t, s), B(t+1, s-1)),  B(parts, s) = width(s),
+// so that the columns member t takes over in stage s were member t+1's in stage s-1.
+int stage_boundary(int m, int parts, int t, int s) {
+  auto width = [m](int stage) {
+    const long long w = static_cast<long long>(stage + 1) * kStageRows;
+    return w < m ? static_cast<int>(w) : m;
+  };
+  int boundary = width(s);
+  for (int k = 0; t + k <= parts && s - k >= 0; ++k) {
+    const int stage = s - k, member = t + k;
+    int target = width(stage);
+    if (member < parts) {
+      const long long share =
+          static_cast<long long>(member) * (2LL * stage * kStageRows + kStageRows) / (2LL * parts);
+      const long long blocks = (share + kBlock / 2) / kBlock * kBlock;
+      if (blocks < target) target = static_cast<int>(blocks);
+    }
+    if (target < boundary) boundary = target;
+  }
+  return boundary;
+}
+
+// Member t's part of t = A u of step i with a team, through the rows in stages of kStageRows
+// from row first = i+1 on; in stage s the member takes the column blocks of its share
+// (stage_boundary), left to right. Stage s is taken once member t-1 has published it, so that
+// each row receives the terms of the columns to its left first; member 0 clears the stage's
+// accumulators before its first term. The columns that member t takes over from member t+1
+// in stage s are begun once member t+1 has handed them over, having finished them in stage
+// s-1, so that each column receives its rows in order; member t hands its own over as soon as
+// it has finished them. When pending is given, each tile first receives the previous step's
+// rank-two update (PendingUpdate::block), so that it is read once for both.
 template <class V, class Pending>
 MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, Matrix<const double> w,
-                                                         int n, int i, int c0, int c1,
-                                                         const Pending* pending, ThreadTeam& team,
-                                                         int t) {
-  const int first = i + 1;
+                                                         int n, int i, const Pending* pending,
+                                                         ThreadTeam& team, int t) {
+  const int first = i + 1, m = n - i, parts = team.size();
   const int stage_count = (n - first) / kStageRows + 1;
-  // Every member takes at least the last stage, so that its last publication tells that it
-  // and the members before it are done.
-  const int begin = (c0 - first) / kStageRows;
-  for (int s = begin < stage_count ? begin : stage_count - 1; s < stage_count; ++s) {
+  for (int s = 0; s < stage_count; ++s) {
     const int r0 = first + s * kStageRows;
     const int r1 = n + 1 - r0 < kStageRows ? n + 1 : r0 + kStageRows;
     if (t == 0) {
@@ -225,12 +256,29 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, Matr
     } else {
       team.stages(t - 1).wait_for(s + 1);
     }
+    const int c0 = first + stage_boundary(m, parts, t, s);
+    const int c1 = first + stage_boundary(m, parts, t + 1, s);
+    // Columns c0 .. handed-1 go to member t-1 in the next stage; received .. c1-1 were member
+    // t+1's in the stage before.
+    const int handed = t > 0 ? first + stage_boundary(m, parts, t, s + 1) : c0;
+    const int received =
+        t + 1 < parts && s > 0 ? first + stage_boundary(m, parts, t + 1, s - 1) : c1;
+    bool handed_over = t == 0, have_received = received >= c1;
     for (int l0 = c0; l0 < c1 && l0 < r1; l0 += kBlock) {
       const int nb = c1 - l0 < kBlock ? c1 - l0 : kBlock;
+      if (!handed_over && l0 >= handed) {
+        team.handovers(t).publish(s + 1);
+        handed_over = true;
+      }
+      if (!have_received && l0 + nb > received) {
+        team.handovers(t + 1).wait_for(s);
+        have_received = true;
+      }
       const int tile_r0 = r0 > l0 ? r0 : l0;
       if (pending != nullptr) pending->template block<V>(a, l0, l0 + nb, tile_r0, r1);
       times_reflector_tile<V>(a, w, i, l0, nb, tile_r0, r1);
     }
+    if (!handed_over) team.handovers(t).publish(s + 1);
     team.stages(t).publish(s + 1);
   }
 }
@@ -476,41 +524,6 @@ MATDIAG_SIMD_INLINE void reduce_columns(Matrix<Complex> a, int n, Matrix<double>
   }
 }
 
-// Column boundary t (0 .. parts) of step i's p = h A u among parts members, as an offset from
-// the first trailing column, a multiple of kBlock or the m = n - i trailing columns. Member t
-// takes its columns from the stage holding its first column on, after member t-1 has worked
-// through the rows above it; with work(x, y) = (y - x)(m - (x + y) / 2), the area of the
-// columns x .. y, member t starts at start(t) = start(t-1) + (x(t) - x(t-1))^2 / 2 and ends at
-// start(t) + work(x(t), x(t+1)). The boundaries make the ends equal (a bisection on the end).
-int pipeline_boundary(int m, int parts, int t) {
-  if (t >= parts) return m;
-  const double size = m;
-  auto reach = [size, parts, t](double end, double& x_t) {
-    double x = 0.0, start = 0.0;
-    for (int member = 0; member < parts; ++member) {
-      if (member == t) x_t = x;
-      const double left = end - start, room = size - x;
-      const double disc = room * room - 2.0 * left;
-      const double width = left <= 0 ? 0.0 : disc <= 0 ? room : room - std::sqrt(disc);
-      start += 0.5 * width * width;
-      x += width;
-    }
-    return x;
-  };
-  double lo = 0.0, hi = 0.5 * size * size, x_t = 0.0;
-  for (int round = 0; round < 60; ++round) {
-    const double mid = 0.5 * (lo + hi);
-    if (reach(mid, x_t) >= size) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
-  }
-  reach(hi, x_t);
-  const int x = kBlock * static_cast<int>(x_t / kBlock + 0.5);
-  return x < m ? x : m;
-}
-
 // Column boundary t (0 .. parts) of step i's rank-two update among parts members, as an
 // offset from the first updated column: the m - 1 columns i+1 .. n-1, column x holding m - 1 - x
 // elements, split into parts of equal area. Member 0 always takes column i+1.
@@ -547,11 +560,9 @@ struct ReduceColumnsShare {
                                       ThreadTeam* team, int t, const ExecutionPolicy* policy) {
     const int parts = team->size();
     for (int i = first; i <= last; ++i) {
-      const int m = n - i;
       if (step->go[i % 2]) {
-        hermitian_times_reflector_share<V>(a, w, n, i, i + 1 + pipeline_boundary(m, parts, t),
-                                           i + 1 + pipeline_boundary(m, parts, t + 1),
-                                           step->pending[i % 2] ? pending : nullptr, *team, t);
+        hermitian_times_reflector_share<V>(a, w, n, i, step->pending[i % 2] ? pending : nullptr,
+                                           *team, t);
       }
       if (t == 0) {
         bool next_pending = false;
@@ -559,7 +570,10 @@ struct ReduceColumnsShare {
           // Every member's last stage published means that all of t is complete, and that no
           // member reads a stage counter any more: they start again from 0 for the next step.
           team->stages(parts - 1).wait_for((n - i - 1) / kStageRows + 1);
-          for (int member = 0; member < parts; ++member) team->stages(member).reset();
+          for (int member = 0; member < parts; ++member) {
+            team->stages(member).reset();
+            team->handovers(member).reset();
+          }
           form_q_and_update_diagonal(a, w, n, i, step->h);
           pending->save(a, n, i);
           pending->columns<V>(a, n, i + 1, i + 2);

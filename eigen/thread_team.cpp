@@ -29,7 +29,7 @@ int requested_threads(int requested) { return requested >= 1 ? requested : avail
 // calling thread alone at worst); no exception leaves the constructor.
 ThreadTeam::ThreadTeam(int size) {
   if (size <= 1) return;
-  stages_.reset(new (std::nothrow) PaddedCounter[static_cast<std::size_t>(size)]);
+  stages_.reset(new (std::nothrow) PaddedCounter[2 * static_cast<std::size_t>(size)]);
   workers_.reset(new (std::nothrow) std::thread[static_cast<std::size_t>(size - 1)]);
   if (stages_ == nullptr || workers_ == nullptr) return;
   for (int t = 1; t < size; ++t) {

@@ -104,6 +104,9 @@ class ThreadTeam {
   // Member t's stage counter, for pipelines among the members inside run() of a team of more
   // than one member; all start at 0.
   StageCounter& stages(int t) { return stages_[static_cast<std::size_t>(t)].counter; }
+  // Member t's second counter, for a pipeline whose members also hand work to each other
+  // (all start at 0).
+  StageCounter& handovers(int t) { return stages_[static_cast<std::size_t>(size() + t)].counter; }
 
  private:
   void dispatch(void (*call)(void*, int), void* context);
@@ -123,7 +126,7 @@ class ThreadTeam {
   struct alignas(64) PaddedCounter {
     StageCounter counter;
   };
-  std::unique_ptr<PaddedCounter[]> stages_;
+  std::unique_ptr<PaddedCounter[]> stages_;  // stages(t), then handovers(t)
 };
 
 }  // namespace matdiag::detail
