@@ -19,7 +19,11 @@
 // the trailing lower triangle once, about 16 n^3 / 3 bytes in all. Beside its phase time the
 // bench prints the bandwidth that traffic makes, and what the same threads stream in a
 // STREAM-style triad a(i) = b(i) + s c(i) over arrays far larger than the caches (24 bytes
-// an element, STREAM's count; the fastest of five passes).
+// an element, STREAM's count; the fastest of five passes). As the triad's count leaves out
+// the line that each store first reads, and the reduction's traffic is a read and a write of
+// the same elements, the bench prints as well what the threads stream updating one array in
+// place, a(i) = s a(i) (16 bytes an element, both counted), the pattern the reduction is
+// bound to.
 #include <algorithm>
 #include <chrono>
 #include <complex>
@@ -133,22 +137,26 @@ double time_zheevr(const std::vector<Complex>& given, int n, int threads) {
   return t;
 }
 
+// body(lo, hi) on `threads` threads, each over its own contiguous slice of 0 .. length-1.
+template <class Body>
+void run_sliced(int threads, std::size_t length, Body&& body) {
+  const std::size_t slice = length / static_cast<std::size_t>(threads);
+  std::vector<std::thread> team;
+  for (int t = 0; t < threads; ++t) {
+    const std::size_t lo = static_cast<std::size_t>(t) * slice;
+    const std::size_t hi = t + 1 == threads ? length : lo + slice;
+    team.emplace_back([&body, lo, hi] { body(lo, hi); });
+  }
+  for (std::thread& t : team) t.join();
+}
+
 // Bytes per second of the triad a(i) = b(i) + s c(i) on `threads` threads, each over its own
 // contiguous slice of three arrays of 2^24 doubles (128 MiB each), touched first by the
 // thread that streams it; the fastest of five passes.
 double triad_bandwidth(int threads) {
   constexpr std::size_t kLength = std::size_t{1} << 24;
   std::vector<double> a(kLength), b(kLength), c(kLength);
-  const std::size_t slice = kLength / static_cast<std::size_t>(threads);
-  const auto run = [&](auto&& body) {
-    std::vector<std::thread> team;
-    for (int t = 0; t < threads; ++t) {
-      const std::size_t lo = static_cast<std::size_t>(t) * slice;
-      const std::size_t hi = t + 1 == threads ? kLength : lo + slice;
-      team.emplace_back([&body, lo, hi] { body(lo, hi); });
-    }
-    for (std::thread& t : team) t.join();
-  };
+  const auto run = [&](auto&& body) { run_sliced(threads, kLength, body); };
   run([&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < hi; ++i) a[i] = 0.0, b[i] = 1.0, c[i] = 2.0;
   });
@@ -163,6 +171,28 @@ double triad_bandwidth(int threads) {
   }
   if (a[kLength / 2] != 7.0) std::exit(3);
   return 24.0 * static_cast<double>(kLength) / best;
+}
+
+// Bytes per second of the update in place a(i) = s a(i) on `threads` threads over one array
+// of 2^25 doubles (256 MiB, the matrix of order 4000), sliced as the triad's; both the read
+// and the write counted; the fastest of five passes.
+double in_place_bandwidth(int threads) {
+  constexpr std::size_t kLength = std::size_t{1} << 25;
+  std::vector<double> a(kLength);
+  run_sliced(threads, kLength, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) a[i] = 1.0;
+  });
+  double best = 1e300;
+  for (int pass = 0; pass < 5; ++pass) {
+    const auto start = std::chrono::steady_clock::now();
+    run_sliced(threads, kLength, [&](std::size_t lo, std::size_t hi) {
+      const double s = pass % 2 == 0 ? 2.0 : 0.5;
+      for (std::size_t i = lo; i < hi; ++i) a[i] = s * a[i];
+    });
+    best = std::min(best, seconds_since(start));
+  }
+  if (a[kLength / 2] != 2.0) std::exit(3);
+  return 16.0 * static_cast<double>(kLength) / best;
 }
 
 // Bytes the reduction of order n moves: every step reads and writes the trailing lower
@@ -194,7 +224,8 @@ int main(int argc, char** argv) {
   }
   if (cases.empty()) cases = {{1000, 2}, {2000, 2}, {2000, 1}};
   std::printf("%6s %7s %14s %14s %7s   %-36s %s\n", "order", "threads", "eigch_par_s", "zheevr_s",
-              "ratio", "phases_s: reduce bisect invit backtr", "reduction GB/s / triad GB/s");
+              "ratio", "phases_s: reduce bisect invit backtr",
+              "reduction GB/s / triad GB/s; / in-place GB/s");
   for (const auto& [n, threads] : cases) {
     const std::vector<Complex> given = random_hermitian(n);
     EigchTime best_eigch;
@@ -206,10 +237,13 @@ int main(int argc, char** argv) {
     }
     const double reduction = reduction_bytes(n) / best_eigch.phase[0] / 1e9;
     const double triad = triad_bandwidth(threads) / 1e9;
-    std::printf("%6d %7d %14.3f %14.3f %7.2f   %8.3f %6.3f %5.3f %7.3f   %6.1f / %5.1f = %.2f\n", n,
-                threads, best_eigch.total, best_zheevr, best_eigch.total / best_zheevr,
-                best_eigch.phase[0], best_eigch.phase[1], best_eigch.phase[2], best_eigch.phase[3],
-                reduction, triad, reduction / triad);
+    const double in_place = in_place_bandwidth(threads) / 1e9;
+    std::printf(
+        "%6d %7d %14.3f %14.3f %7.2f   %8.3f %6.3f %5.3f %7.3f   %6.1f / %5.1f = %.2f; / %5.1f = "
+        "%.2f\n",
+        n, threads, best_eigch.total, best_zheevr, best_eigch.total / best_zheevr,
+        best_eigch.phase[0], best_eigch.phase[1], best_eigch.phase[2], best_eigch.phase[3],
+        reduction, triad, reduction / triad, in_place, reduction / in_place);
     std::fflush(stdout);
   }
   return 0;
