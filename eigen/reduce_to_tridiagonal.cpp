@@ -117,11 +117,6 @@ struct OnDiagonal {
 struct InArray {
   Complex* t;
   MATDIAG_SIMD_INLINE Complex* at(int j) const { return t + (j - 1); }
-
-  // t(j), j = first .. n, into the diagonal, where the rest of the step expects them.
-  MATDIAG_SIMD_INLINE void copy_to_diagonal(Matrix<Complex> a, int first, int n) const {
-    for (int j = first; j <= n; ++j) a(j, j) = *at(j);
-  }
 };
 
 // Rows r0 .. r1-1, all below the column block l0 .. l0+nb-1 (nb = kCols when kCols > 0, so
@@ -325,11 +320,12 @@ struct GatheredRows {
   Complex* qs_turn;
   int first;
 
-  // Gathers rows r0 .. r1-1 of step i: u(j) = a(j,i), q(j) from the diagonal a(j,j).
-  MATDIAG_SIMD_INLINE void gather(Matrix<const Complex> a, int i, int r0, int r1) const {
+  // Gathers rows r0 .. r1-1 of step i: u(j) = a(j,i), q(j) from q.at(j).
+  template <class Acc>
+  MATDIAG_SIMD_INLINE void gather(Matrix<const Complex> a, Acc q, int i, int r0, int r1) const {
     using namespace simd;
     for (int j = r0; j < r1; ++j) {
-      const V2 uj = load<V2>(&a(j, i)), qj = load<V2>(&a(j, j));
+      const V2 uj = load<V2>(&a(j, i)), qj = load<V2>(q.at(j));
       store(us + (j - first), uj);
       store(us_turn + (j - first), turn(uj));
       store(qs + (j - first), qj);
@@ -425,7 +421,7 @@ MATDIAG_SIMD_INLINE void rank_two_update(Matrix<Complex> a, int n, int i, int c0
   for (int j0 = c0 + 1; j0 <= n; j0 += kRowChunk) {
     const int j1 = n + 1 - j0 < kRowChunk ? n + 1 : j0 + kRowChunk;
     const GatheredRows g{us, us_turn, qs, qs_turn, j0};
-    g.gather(a, i, j0, j1);
+    g.gather(a, OnDiagonal{a}, i, j0, j1);
     update_columns<V>(a, c0, c1 < j1 - 1 ? c1 : j1 - 1, j0, j1, g, q_of, u_of);
   }
 }
@@ -444,9 +440,10 @@ struct PendingUpdate {
 
   GatheredRows rows() const { return GatheredRows{us, us_turn, qs, qs_turn, 1}; }
 
-  // Saves u = column i and q = the diagonal, rows i+1..n.
-  MATDIAG_SIMD_INLINE void save(Matrix<const Complex> a, int n, int i) const {
-    rows().gather(a, i, i + 1, n + 1);
+  // Saves u = column i and q from q.at(j), rows i+1..n.
+  template <class Acc>
+  MATDIAG_SIMD_INLINE void save(Matrix<const Complex> a, Acc q, int n, int i) const {
+    rows().gather(a, q, i, i + 1, n + 1);
   }
 
   // The saved update of the columns c0 .. c1-1 in the rows r0 .. r1-1 below the diagonal.
@@ -488,19 +485,34 @@ MATDIAG_SIMD_INLINE bool begin_step(Matrix<Complex> a, Matrix<double> w, int n, 
   return true;
 }
 
-// After t = A u of step i sits in the diagonal a(j,j), j > i: p = h t; K = (0.5 h) * sum
-// conj(u(j)) p(j); q = p - K u into the diagonal; then w(j,1) -= 2 Re(u(j) conj(q(j))).
-MATDIAG_SIMD_INLINE void form_q_and_update_diagonal(Matrix<Complex> a, Matrix<double> w, int n,
-                                                    int i, double h) {
-  for (int j = i + 1; j <= n; ++j) a(j, j) = scale(h, a(j, j));
+// After t = A u of step i sits in the accumulators acc, j > i: p = h t; K = (0.5 h) * sum
+// conj(u(j)) p(j); q = p - K u into the accumulators; then w(j,1) -= 2 Re(u(j) conj(q(j))).
+// Finally a(n,n) = q(n): no later step writes a(n,n), so that the matrix ends the same
+// wherever the accumulators were kept (with them on the diagonal, this changes nothing).
+template <class Acc>
+MATDIAG_SIMD_INLINE void form_q_and_update_diagonal(Matrix<Complex> a, Acc acc, Matrix<double> w,
+                                                    int n, int i, double h) {
+  for (int j = i + 1; j <= n; ++j) *acc.at(j) = scale(h, *acc.at(j));
   Complex r(0.0, 0.0);
-  for (int j = i + 1; j <= n; ++j) r = add(r, conj_mul(a(j, i), a(j, j)));
+  for (int j = i + 1; j <= n; ++j) r = add(r, conj_mul(a(j, i), *acc.at(j)));
   const Complex K = scale(0.5 * h, r);
-  for (int j = i + 1; j <= n; ++j) a(j, j) = sub(a(j, j), mul(K, a(j, i)));
+  for (int j = i + 1; j <= n; ++j) *acc.at(j) = sub(*acc.at(j), mul(K, a(j, i)));
   for (int j = i + 1; j <= n; ++j) {
-    const Complex q = a(j, j), u = a(j, i);
+    const Complex q = *acc.at(j), u = a(j, i);
     w(j, 1) = w(j, 1) - 2.0 * (q.real() * u.real() + q.imag() * u.imag());
   }
+  a(n, n) = *acc.at(n);
+}
+
+// The fused pass's step i after begin_step(): p = h A u, into which the previous step's
+// update is carried when have_pending, then q, the diagonal, and the step's update saved; the
+// accumulators in acc.
+template <class V, class Acc>
+MATDIAG_SIMD_INLINE void fused_step(Matrix<Complex> a, Matrix<double> w, int n, int i, double h,
+                                    bool have_pending, const PendingUpdate& pending, Acc acc) {
+  hermitian_times_reflector<V>(a, w, n, i, have_pending ? &pending : nullptr, acc);
+  form_q_and_update_diagonal(a, acc, w, n, i, h);
+  pending.save(a, acc, n, i);
 }
 
 // The Householder steps as reduce_columns() computes them, with the rank-two update of step
@@ -522,14 +534,10 @@ MATDIAG_SIMD_INLINE void reduce_columns_fused(Matrix<Complex> a, int n, Matrix<d
       have_pending = false;
     } else {
       if (accumulators != nullptr) {
-        const InArray acc{accumulators};
-        hermitian_times_reflector<V>(a, w, n, i, have_pending ? &pending : nullptr, acc);
-        acc.copy_to_diagonal(a, i + 1, n);
+        fused_step<V>(a, w, n, i, h, have_pending, pending, InArray{accumulators});
       } else {
-        hermitian_times_reflector<V>(a, w, n, i, have_pending ? &pending : nullptr, OnDiagonal{a});
+        fused_step<V>(a, w, n, i, h, have_pending, pending, OnDiagonal{a});
       }
-      form_q_and_update_diagonal(a, w, n, i, h);
-      pending.save(a, n, i);
       have_pending = true;
     }
     if (!policy.report(SolverPhase::kReduce, i, n - 2)) return;  // cancelled
@@ -546,7 +554,7 @@ MATDIAG_SIMD_INLINE void reduce_columns(Matrix<Complex> a, int n, Matrix<double>
     double h = 0.0;
     if (begin_step(a, w, n, i, h)) {
       hermitian_times_reflector<V>(a, w, n, i, static_cast<PendingUpdate*>(nullptr), OnDiagonal{a});
-      form_q_and_update_diagonal(a, w, n, i, h);
+      form_q_and_update_diagonal(a, OnDiagonal{a}, w, n, i, h);
       rank_two_update<V>(a, n, i, i + 1, n);
     }
     if (!policy.report(SolverPhase::kReduce, i, n - 2)) return;  // cancelled
@@ -604,9 +612,8 @@ struct ReduceColumnsShare {
             team->stages(member).reset();
             team->handovers(member).reset();
           }
-          acc.copy_to_diagonal(a, i + 1, n);
-          form_q_and_update_diagonal(a, w, n, i, step->h);
-          pending->save(a, n, i);
+          form_q_and_update_diagonal(a, acc, w, n, i, step->h);
+          pending->save(a, acc, n, i);
           pending->columns<V>(a, n, i + 1, i + 2);
           next_pending = true;
         }
