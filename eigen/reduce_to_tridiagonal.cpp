@@ -5,11 +5,11 @@
 // update, are arranged for the cache, for SIMD and for the members of a thread team while
 // every element keeps its own operation order:
 //   - p(j) is one accumulator t(j), kept in the diagonal a(j,j) or, when the call has its
-//     storage, in an array of its own that the step copies into the diagonal at its end (a
-//     pass over a range of rows then finds the accumulators side by side, not each on a page
-//     of its own: the reduction at order 2000 took 30% less time on one thread, and at order
-//     4000 about 8% less with two members). t(j) takes, in this order,
-//     the terms a(j,l) u(l) for l < j, w(j,1) u(j), and conj(a(l,j)) u(l) for l > j. The
+//     storage, in an array of its own, where q is then formed and saved from (a pass over a
+//     range of rows finds the accumulators side by side there, not each on a page of its
+//     own: the reduction at order 2000 took about 35% less time on one thread, and with two
+//     members 5% less at order 1000 and about 8% less at order 4000). t(j) takes, in this
+//     order, the terms a(j,l) u(l) for l < j, w(j,1) u(j), and conj(a(l,j)) u(l) for l > j. The
 //     trailing matrix is visited in tiles of kBlock columns by a range of rows: within a tile,
 //     row j's terms are added in increasing l and the block's accumulators walk down the
 //     rows in increasing order, kBlock independent chains at a time. Any visit that reaches
