@@ -17,9 +17,10 @@
 //     forms every sum in the same order: alone, whole column blocks one after the other; with
 //     a team, rows in stages of kStageRows, each member taking a range of column blocks in
 //     each stage once the member to its left has finished the stage. The ranges move right
-//     from stage to stage to keep the members' shares even, and a member begins the columns
-//     it takes over from the member to its right once that member has finished them in the
-//     stage before.
+//     from stage to stage to keep the members' shares as the step's weight sets them (even,
+//     until the members' waits in a step show one side slower), and a member begins the
+//     columns it takes over from the member to its right once that member has finished them
+//     in the stage before.
 //   - every element of the rank-two update is independent of the others; with a team the
 //     members update ranges of columns.
 //   - the fused pass carries the update of step i into step i+1: it reaches each column block
@@ -44,6 +45,7 @@
 // policy allows work storage, n > kFusedRows, and the team pays or n >= kFusedLargeRows; when it is
 // refused the calling thread runs every step.
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -219,16 +221,34 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector(Matrix<Complex> a, Matrix<con
   }
 }
 
+// Polls that the members of a team spent in one step waiting for their left and for their
+// right neighbours in the pipeline.
+struct PipelineWaits {
+  std::atomic<long long> left{0}, right{0};
+};
+
+// The balance of the team's pipeline: the weight that stage_boundary() gives the members' shares
+// (kEvenWeight: even), moved by kWeightStep a step within [kMinWeight, kMaxWeight]. Members
+// that run at different speeds (a processor shared with other work, say) then still finish
+// their stages together. Any split gives the same bits. Two members at order 2000 on a host
+// that slowed one of them: with even shares the member on the right waited for the one on its
+// left 0.35-1.15 s of a reduction of 2.3-3.2 s; rebalanced, both waited 0.45-0.55 s in all and
+// the reduction took 2.1-2.6 s.
+constexpr int kEvenWeight = 1024;
+constexpr int kWeightStep = 8;
+constexpr int kMinWeight = kEvenWeight / 2;
+constexpr int kMaxWeight = kEvenWeight * 3 / 2;
+
 // Member t's columns in stage s of a step with a team, as an offset from the first trailing
 // column: the boundary between members t-1 and t (t = 0 .. parts; parts gives the stage's
 // whole width). Stage s holds the rows first + s kStageRows .. r1 - 1 and the columns to their
-// left, width(s) = r1 - first; member t's balanced share starts near t / parts of the stage's
-// work, (s + 1/2) kStageRows columns of kStageRows rows, at a multiple of kBlock. From one
-// stage to the next a boundary only moves right, and by at most the width that the member to
-// its right had in the stage before:
+// left, width(s) = r1 - first; member t's share starts near (t / parts) (weight / kEvenWeight)
+// of the stage's work, (s + 1/2) kStageRows columns of kStageRows rows, at a multiple of
+// kBlock. From one stage to the next a boundary only moves right, and by at most the width
+// that the member to its right had in the stage before:
 //   B(t, s) = min(target(t, s), B(t+1, s-1)),  B(parts, s) = width(s),
 // so that the columns member t takes over in stage s were member t+1's in stage s-1.
-int stage_boundary(int m, int parts, int t, int s) {
+int stage_boundary(int m, int parts, int t, int s, int weight) {
   auto width = [m](int stage) {
     const long long w = static_cast<long long>(stage + 1) * kStageRows;
     return w < m ? static_cast<int>(w) : m;
@@ -238,8 +258,9 @@ int stage_boundary(int m, int parts, int t, int s) {
     const int stage = s - k, member = t + k;
     int target = width(stage);
     if (member < parts) {
-      const long long share =
-          static_cast<long long>(member) * (2LL * stage * kStageRows + kStageRows) / (2LL * parts);
+      const long long share = static_cast<long long>(member) *
+                              (2LL * stage * kStageRows + kStageRows) * weight /
+                              (2LL * parts * kEvenWeight);
       const long long blocks = (share + kBlock / 2) / kBlock * kBlock;
       if (blocks < target) target = static_cast<int>(blocks);
     }
@@ -256,29 +277,35 @@ int stage_boundary(int m, int parts, int t, int s) {
 // in stage s are begun once member t+1 has handed them over, having finished them in stage
 // s-1, so that each column receives its rows in order; member t hands its own over as soon as
 // it has finished them. When pending is given, each tile first receives the previous step's
-// rank-two update (PendingUpdate::block), so that it is read once for both.
+// rank-two update (PendingUpdate::block), so that it is read once for both. The shares are
+// those of `weight` (stage_boundary); before its last stage is published, the member adds to
+// `balance` how long it waited for the member on its left (after stage 0, which the member on
+// the left always starts first) and for the one on its right.
 template <class V, class Pending>
 MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, InArray acc,
                                                          Matrix<const double> w, int n, int i,
                                                          const Pending* pending, ThreadTeam& team,
-                                                         int t) {
+                                                         int t, int weight,
+                                                         PipelineWaits& balance) {
   const int first = i + 1, m = n - i, parts = team.size();
   const int stage_count = (n - first) / kStageRows + 1;
+  long long waited_left = 0, waited_right = 0;
   for (int s = 0; s < stage_count; ++s) {
     const int r0 = first + s * kStageRows;
     const int r1 = n + 1 - r0 < kStageRows ? n + 1 : r0 + kStageRows;
     if (t == 0) {
       for (int j = r0; j < r1; ++j) simd::store(acc.at(j), V2{0.0, 0.0});
     } else {
-      team.stages(t - 1).wait_for(s + 1);
+      const int polls = team.stages(t - 1).wait_for(s + 1);
+      if (s > 0) waited_left += polls;
     }
-    const int c0 = first + stage_boundary(m, parts, t, s);
-    const int c1 = first + stage_boundary(m, parts, t + 1, s);
+    const int c0 = first + stage_boundary(m, parts, t, s, weight);
+    const int c1 = first + stage_boundary(m, parts, t + 1, s, weight);
     // Columns c0 .. handed-1 go to member t-1 in the next stage; received .. c1-1 were member
     // t+1's in the stage before.
-    const int handed = t > 0 ? first + stage_boundary(m, parts, t, s + 1) : c0;
+    const int handed = t > 0 ? first + stage_boundary(m, parts, t, s + 1, weight) : c0;
     const int received =
-        t + 1 < parts && s > 0 ? first + stage_boundary(m, parts, t + 1, s - 1) : c1;
+        t + 1 < parts && s > 0 ? first + stage_boundary(m, parts, t + 1, s - 1, weight) : c1;
     bool handed_over = t == 0, have_received = received >= c1;
     for (int l0 = c0; l0 < c1 && l0 < r1; l0 += kBlock) {
       const int nb = c1 - l0 < kBlock ? c1 - l0 : kBlock;
@@ -287,7 +314,7 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, InAr
         handed_over = true;
       }
       if (!have_received && l0 + nb > received) {
-        team.handovers(t + 1).wait_for(s);
+        waited_right += team.handovers(t + 1).wait_for(s);
         have_received = true;
       }
       const int tile_r0 = r0 > l0 ? r0 : l0;
@@ -295,8 +322,21 @@ MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, InAr
       times_reflector_tile<V>(a, acc, w, i, l0, nb, tile_r0, r1);
     }
     if (!handed_over) team.handovers(t).publish(s + 1);
+    if (s + 1 == stage_count) {
+      balance.left.fetch_add(waited_left, std::memory_order_relaxed);
+      balance.right.fetch_add(waited_right, std::memory_order_relaxed);
+    }
     team.stages(t).publish(s + 1);
   }
+}
+
+// The weight of the step after one in which the members waited `left` polls in all for their
+// left neighbours and `right` for their right ones: the left members take less when they were
+// the slower, more when the right ones were.
+int rebalanced(int weight, long long left, long long right) {
+  if (left > right) weight -= kWeightStep;
+  if (right > left) weight += kWeightStep;
+  return weight < kMinWeight ? kMinWeight : weight > kMaxWeight ? kMaxWeight : weight;
 }
 
 // Per column l of the rank-two update: conj(q(l)) and conj(u(l)), each part broadcast.
@@ -581,6 +621,8 @@ struct SharedStep {
   bool go[2] = {false, false};
   bool pending[2] = {false, false};
   bool stop[2] = {false, false};
+  int weight[2] = {kEvenWeight, kEvenWeight};  // the pipeline's balance (stage_boundary)
+  PipelineWaits waits;                         // of the current step, reset by member 0
   double h = 0.0;
 };
 
@@ -600,18 +642,24 @@ struct ReduceColumnsShare {
     for (int i = first; i <= last; ++i) {
       if (step->go[i % 2]) {
         hermitian_times_reflector_share<V>(a, acc, w, n, i,
-                                           step->pending[i % 2] ? pending : nullptr, *team, t);
+                                           step->pending[i % 2] ? pending : nullptr, *team, t,
+                                           step->weight[i % 2], step->waits);
       }
       if (t == 0) {
         bool next_pending = false;
+        step->weight[(i + 1) % 2] = step->weight[i % 2];
         if (step->go[i % 2]) {
           // Every member's last stage published means that all of t is complete, and that no
-          // member reads a stage counter any more: they start again from 0 for the next step.
+          // member reads a stage counter or adds to the waits any more: they start again from 0
+          // for the next step.
           team->stages(parts - 1).wait_for((n - i - 1) / kStageRows + 1);
           for (int member = 0; member < parts; ++member) {
             team->stages(member).reset();
             team->handovers(member).reset();
           }
+          step->weight[(i + 1) % 2] = rebalanced(
+              step->weight[i % 2], step->waits.left.exchange(0, std::memory_order_relaxed),
+              step->waits.right.exchange(0, std::memory_order_relaxed));
           form_q_and_update_diagonal(a, acc, w, n, i, step->h);
           pending->save(a, acc, n, i);
           pending->columns<V>(a, n, i + 1, i + 2);

@@ -56,9 +56,12 @@ class StageCounter {
     done_.store(stages_done, std::memory_order_release);
     done_.notify_all();
   }
-  void wait_for(int stages) const {
+  // Returns once the count has reached `stages`; the number of polls that took (0: none,
+  // the count was there), a measure of the time waited.
+  int wait_for(int stages) const {
     int seen = done_.load(std::memory_order_acquire);
-    for (int polls = 0; seen < stages; ++polls) {
+    int polls = 0;
+    for (; seen < stages; ++polls) {
       if (polls < kSpinPolls) {
         spin_pause();
       } else {
@@ -66,6 +69,7 @@ class StageCounter {
       }
       seen = done_.load(std::memory_order_acquire);
     }
+    return polls;
   }
 
  private:
