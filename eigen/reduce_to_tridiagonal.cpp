@@ -127,23 +127,29 @@ struct InArray {
 // tl[l - l0] gains conj(a(j,l)) u(j) for the rows in increasing j.
 template <class V, int kCols, class Acc>
 MATDIAG_SIMD_INLINE void below_block(Matrix<Complex> a, Acc acc, int i, int l0, int r0, int r1,
-                                     V2* tl, const V* ul, const V* ul_turn, const V2* ul1,
+                                     V2* tl, const V* ul_re, const V* ul_im, const V2* ul1,
                                      const V2* ul1_turn, int nb_runtime = 0) {
   using namespace simd;
   constexpr int C = kComplexPer<V>;
   const int nb = kCols > 0 ? kCols : nb_runtime;
   int j = r0;
   if constexpr (C == 2) {
+    // Two rows at a time. The products take the parts of u, not of x, in broadcast form, so
+    // that x needs one shuffle (its swap) instead of two; each part of each product is the
+    // same pair of factors, and each sum the same pair of terms, as in mul() and conj_mul():
+    //   conj(x) u(j) = (ur, -ur) x + (ui, ui) swap(x)     (re: xr ur + xi ui,  im: xr ui - xi ur)
+    //   x u(l)       = (ur, ur) x + (-ui, ui) swap(x)     (re: xr ur - xi ui,  im: xr ui + xi ur)
+    // with a + (-b) for a - b, both exact, and a + b = b + a.
     for (; j + 1 < r1; j += 2) {
       const V uj = load<V>(&a(j, i));
-      const V uj_turn_conj = turn_conj(uj);
+      const V uj_re = dup_re(uj) * pair<V>(1.0, -1.0), uj_im = dup_im(uj);
       V tj = join(load<V2>(acc.at(j)), load<V2>(acc.at(j + 1)));
       for (int c = 0; c < nb; ++c) {
         const V x = load<V>(&a(j, l0 + c));
-        const V xr = dup_re(x), xi = dup_im(x);
-        const V p = xr * uj + xi * uj_turn_conj;  // conj(a(j,l)) u(j), two rows
+        const V x_swap = swap(x);
+        const V p = uj_re * x + uj_im * x_swap;  // conj(a(j,l)) u(j), two rows
         tl[c] = (tl[c] + piece(p, 0)) + piece(p, 1);
-        tj = tj + (xr * ul[c] + xi * ul_turn[c]);  // a(j,l) u(l), two rows
+        tj = tj + (ul_re[c] * x + ul_im[c] * x_swap);  // a(j,l) u(l), two rows
       }
       store(acc.at(j), piece(tj, 0));
       store(acc.at(j + 1), piece(tj, 1));
@@ -190,19 +196,19 @@ MATDIAG_SIMD_INLINE void times_reflector_tile(Matrix<Complex> a, Acc acc, Matrix
   if (r0 >= r1) return;
 
   V2 tl[kBlock];
-  V ul[kBlock], ul_turn[kBlock];
+  V ul_re[kBlock], ul_im[kBlock];  // (ur, ur) and (-ui, ui) in every pair of slots
   V2 ul1[kBlock], ul1_turn[kBlock];
   for (int c = 0; c < nb; ++c) {
     tl[c] = load<V2>(acc.at(l0 + c));
     ul1[c] = load<V2>(&a(l0 + c, i));
     ul1_turn[c] = turn(ul1[c]);
-    ul[c] = splat<V>(Complex(ul1[c][0], ul1[c][1]));
-    ul_turn[c] = turn(ul[c]);
+    ul_re[c] = splat<V>(ul1[c][0]);
+    ul_im[c] = pair<V>(-ul1[c][1], ul1[c][1]);
   }
   if (nb == kBlock) {
-    below_block<V, kBlock>(a, acc, i, l0, r0, r1, tl, ul, ul_turn, ul1, ul1_turn);
+    below_block<V, kBlock>(a, acc, i, l0, r0, r1, tl, ul_re, ul_im, ul1, ul1_turn);
   } else {
-    below_block<V, 0>(a, acc, i, l0, r0, r1, tl, ul, ul_turn, ul1, ul1_turn, nb);
+    below_block<V, 0>(a, acc, i, l0, r0, r1, tl, ul_re, ul_im, ul1, ul1_turn, nb);
   }
   for (int c = 0; c < nb; ++c) store(acc.at(l0 + c), tl[c]);
 }
