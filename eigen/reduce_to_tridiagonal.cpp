@@ -42,8 +42,8 @@
 //                        separate update (reduce_columns)     otherwise
 //
 // The storage, 5 n complex numbers for the saved update and the accumulators, is asked for when the
-// policy allows work storage, n > kFusedRows, and the team pays or n >= kFusedLargeRows; when it is
-// refused the calling thread runs every step.
+// policy allows work storage and n > kFusedRows; when it is refused the calling thread runs every
+// step, by the separate update.
 
 #include <atomic>
 #include <cmath>
@@ -87,10 +87,6 @@ constexpr int kTeamColumns = 384;
 // block of columns and the saved vectors stay in the L1 cache together; at order 400 it was
 // measured slower than the separate update.
 constexpr int kFusedRows = 256;
-// From this order on, where the trailing matrix outgrows the caches, the fused pass reads the
-// matrix once a step instead of twice (measured about 5% faster at order 1500 on one thread,
-// on a loaded machine); the saved vectors then take storage set aside for the call.
-constexpr int kFusedLargeRows = 1024;
 
 // The drivers of one call, after the table in the file comment.
 struct ReductionPlan {
@@ -105,8 +101,10 @@ ReductionPlan plan_reduction(int n, const ExecutionPolicy& policy) {
   if (policy.team != nullptr && policy.team->size() > 1 && n > kTeamColumns) {
     plan.team_steps = n - kTeamColumns;
   }
-  plan.wants_storage =
-      policy.may_allocate && n > kFusedRows && (plan.team_steps > 0 || n >= kFusedLargeRows);
+  // Beyond the stack's orders the fused pass with the storage reads the matrix once a step
+  // instead of twice and keeps the accumulators off the diagonal: one thread, reduction alone,
+  // took 7-15% less time than the separate update at every order measured from 257 to 1000.
+  plan.wants_storage = policy.may_allocate && n > kFusedRows;
   return plan;
 }
 

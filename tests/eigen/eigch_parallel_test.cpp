@@ -93,8 +93,8 @@ constexpr ParallelCase kCases[] = {
     {601, Family::kRankOne, -601, -300, 1e-14, 7},
     {601, Family::kClusters, 401, 250, 1e-7, 0},
     {701, Family::kBlocks, -701, -400, 1e-14, 3},
-    // Blocks of eight and of four vectors beyond the stack block's orders; the fused reduction
-    // on one thread from order 1024.
+    // Blocks of eight and of four vectors beyond the stack block's orders. (From order 257 on,
+    // eigch_parallel's reduction takes the fused pass with storage, eigch's the separate update.)
     {1030, Family::kRandom, 12, 12, 1e-14, 1},
 };
 

@@ -190,22 +190,33 @@ TEST(EigchReference, EverySimdLevelGivesTheSameBits) {
 }
 
 // The two-lane path, which every processor but x86-64 with AVX2 takes, against the AVX2 path
-// at the bundled example's order and past the fused reduction's limit of 256 rows.
+// at the bundled example's order and past the fused reduction's limit of 256 rows, each with
+// and without work storage (past 256 rows the reduction with storage takes the fused pass with
+// the accumulators in an array, without it the separate update).
 TEST(EigchReference, TwoLanePathMatchesAvx2AtLargeOrders) {
   if (detail::best_simd_level() < detail::SimdLevel::kAvx2)
     GTEST_SKIP() << "no AVX2 on this processor";
   for (int n : {200, 300}) {
     for (const auto& family : kFamilies) {
-      SCOPED_TRACE(testing::Message() << family.name << " n=" << n);
       const Hermitian h = family.make(n, static_cast<std::uint64_t>(17 * n + 3));
-      detail::ExecutionPolicy two_lane, avx2;
-      two_lane.simd = detail::SimdLevel::kSse2;
+      detail::ExecutionPolicy avx2;
       avx2.simd = detail::SimdLevel::kAvx2;
-      Call got(n, n), want(n, n);
-      run_phases(h, n, n, two_lane, got);
+      Call want(n, n);
       run_phases(h, n, n, avx2, want);
-      expect_same_bits(got, want, n);
-      if (HasFatalFailure()) return;
+      for (detail::SimdLevel level : {detail::SimdLevel::kSse2, detail::SimdLevel::kAvx2}) {
+        for (bool storage : {false, true}) {
+          if (level == avx2.simd && !storage) continue;  // the reference itself
+          SCOPED_TRACE(testing::Message() << family.name << " n=" << n << " level="
+                                          << static_cast<int>(level) << " storage=" << storage);
+          detail::ExecutionPolicy policy;
+          policy.simd = level;
+          policy.may_allocate = storage;
+          Call got(n, n);
+          run_phases(h, n, n, policy, got);
+          expect_same_bits(got, want, n);
+          if (HasFatalFailure()) return;
+        }
+      }
     }
   }
 }
