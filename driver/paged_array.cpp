@@ -17,15 +17,16 @@ namespace {
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 // The mapped bytes that hold n elements: n * sizeof(Complex) rounded up to whole pages, and
-// to whole huge pages from one huge page on (a huge page lies only in a range that covers it
-// whole).
-std::size_t bytes_for(std::size_t n) {
+// to whole huge pages from one huge page on or when `pages` asks for them (a huge page lies
+// only in a range that covers it whole).
+std::size_t bytes_for(std::size_t n, Pages pages) {
   static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   if (n > (std::numeric_limits<std::size_t>::max() - kHugePageBytes) / sizeof(Complex)) {
     throw std::bad_alloc();
   }
   const std::size_t bytes = n * sizeof(Complex);
-  const std::size_t unit = bytes >= kHugePageBytes ? kHugePageBytes : page;
+  const bool huge = pages == Pages::kHuge || bytes >= kHugePageBytes;
+  const std::size_t unit = huge ? kHugePageBytes : page;
   return (bytes + unit - 1) / unit * unit;
 }
 
@@ -101,15 +102,15 @@ void PagedArray::release() noexcept {
   size_ = capacity_ = bytes_ = 0;
 }
 
-void PagedArray::assign_zero(std::size_t n) {
+void PagedArray::assign_zero(std::size_t n, Pages pages) {
   release();
-  reserve(n);
+  reserve(n, pages);
   size_ = n;
 }
 
-void PagedArray::reserve(std::size_t n) {
+void PagedArray::reserve(std::size_t n, Pages pages) {
   if (n <= capacity_) return;
-  const std::size_t bytes = bytes_for(n);
+  const std::size_t bytes = bytes_for(n, pages);
   void* p = map_pages(bytes);
   if (data_ != nullptr) p = move_pages(data_, bytes_, p, bytes);
   data_ = static_cast<Complex*>(p);

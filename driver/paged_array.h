@@ -8,11 +8,20 @@
 
 namespace matdiag::driver {
 
+// How an array's memory is mapped.
+enum class Pages {
+  kBySize,  // huge pages from the size of one huge page on, ordinary pages below it
+  kHuge,    // whole huge pages at any size: for an array most of whose pages will be written,
+            // where one fault that clears a huge page costs less than the faults of the
+            // ordinary pages it replaces
+};
+
 // An array of complex elements in memory pages of its own, taken from the system as needed:
 // new elements are zero without being written (the pages come zeroed), and the array grows
-// in place or by moving its pages, never by copying its elements. Large arrays ask for huge
-// pages, so that filling them costs few page faults. Memory is given back at once when the
-// array is emptied or destroyed. A failure to obtain memory throws std::bad_alloc.
+// in place or by moving its pages, never by copying its elements. Large arrays (and any array
+// mapped with Pages::kHuge) ask for huge pages, so that filling them costs few page faults.
+// Memory is given back at once when the array is emptied or destroyed. A failure to obtain
+// memory throws std::bad_alloc.
 class PagedArray {
  public:
   PagedArray() = default;
@@ -23,9 +32,9 @@ class PagedArray {
   ~PagedArray() { release(); }
 
   // n elements, all zero, in place of the old contents (whose pages are given back first).
-  void assign_zero(std::size_t n);
+  void assign_zero(std::size_t n, Pages pages = Pages::kBySize);
   // Room for n elements in all (the new ones zero); the contents stay.
-  void reserve(std::size_t n);
+  void reserve(std::size_t n, Pages pages = Pages::kBySize);
   // Appends one element; the capacity must be larger than the size (reserve()).
   void push_back(Complex value) { data_[size_++] = value; }
   // No elements and no memory.

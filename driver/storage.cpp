@@ -11,10 +11,11 @@ namespace {
 // First capacity of a growing matrix: as many elements as the storage set aside for nmax.
 constexpr std::size_t kFirstCapacity = static_cast<std::size_t>(kNmax) * kNmax;
 
-// Allocates the arrays other than A and B for leading dimension lda, all zero.
-void allocate_results(Storage& s) {
+// Allocates the arrays other than A and B for leading dimension lda, all zero, V in the
+// pages given.
+void allocate_results(Storage& s, Pages pages) {
   const auto ld = static_cast<std::size_t>(s.lda);
-  s.v.assign_zero(ld * ld);
+  s.v.assign_zero(ld * ld, pages);
   s.e.assign(ld, 0.0);
   s.w.assign(ld * static_cast<std::size_t>(kWorkColumns), 0.0);
   s.iw.assign(ld, 0);
@@ -27,11 +28,20 @@ void Storage::reset() {
   const auto ld = static_cast<std::size_t>(lda);
   a.assign_zero(ld * ld);
   b.assign_zero(ld * ld);
-  allocate_results(*this);
+  allocate_results(*this, Pages::kBySize);
 }
 
 Fill Storage::fit_order(std::int32_t n) {
-  if (n <= kNmax) return Fill::kInPlace;
+  if (n <= kNmax) {
+    if (n >= kHugePagesFromOrder) {
+      // Nothing is written yet: the zero matrices are mapped again, in huge pages.
+      const auto ld = static_cast<std::size_t>(lda);
+      a.assign_zero(ld * ld, Pages::kHuge);
+      b.assign_zero(ld * ld, Pages::kHuge);
+      v.assign_zero(ld * ld, Pages::kHuge);
+    }
+    return Fill::kInPlace;
+  }
   lda = n;
   // The storage of order nmax is given back: the matrices of order n grow from nothing.
   a.release();
@@ -44,7 +54,7 @@ Fill Storage::fit_order(std::int32_t n) {
 }
 
 void Storage::complete_order() {
-  if (v.empty()) allocate_results(*this);
+  if (v.empty()) allocate_results(*this, Pages::kHuge);  // lda = n > nmax
 }
 
 void MatrixFill::put_slowly(std::int32_t i, std::int32_t j, Complex value) {
@@ -56,7 +66,7 @@ void MatrixFill::put_slowly(std::int32_t i, std::int32_t j, Complex value) {
     case Fill::kGrowing:
       if (m_.size() == m_.capacity()) {
         const std::size_t total = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
-        m_.reserve(std::min(total, std::max(kFirstCapacity, 2 * m_.capacity())));
+        m_.reserve(std::min(total, std::max(kFirstCapacity, 2 * m_.capacity())), Pages::kHuge);
       }
       m_.push_back(value);  // row-major offset (i-1) n + (j-1)
       return;

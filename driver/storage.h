@@ -15,6 +15,14 @@ namespace matdiag::driver {
 // leading dimension of every run.
 inline constexpr std::int32_t kNmax = 200;
 
+// The order from which A, B and V are mapped in huge pages (Pages::kHuge). Filled, each
+// matrix of order n touches about n * nmax * 16 bytes, 0.8 n ordinary pages; a page fault cost
+// 8.5 microseconds on the project's virtual machine (about 0.5 on bare hardware) and clearing
+// a huge page 0.07 to 0.15 milliseconds. From order 100 on one huge page a matrix is the
+// cheaper there, and about as cheap on bare hardware; at order 10 the three huge pages made the
+// run 0.5 ms slower.
+inline constexpr std::int32_t kHugePagesFromOrder = 100;
+
 // How the element records of an order are stored (Storage::fit_order).
 enum class Fill {
   kInPlace,  // n <= nmax: straight into the nmax-by-nmax matrices set aside before the run
@@ -22,12 +30,14 @@ enum class Fill {
 };
 
 // Storage of one run. reset() sets aside nmax-by-nmax matrices, all zero, before the input is
-// read. An order above nmax gets lda = n, but memory only as the input delivers elements:
-// A and B grow record by record (MatrixFill below) and V and the work arrays are allocated
-// once both matrices are complete (complete_order()). So no input, whatever order its header
-// claims, makes the program set aside more than twice the elements it actually gave plus the
-// nmax-by-nmax storage, and only the pages written are held. A, B and V are PagedArrays: V's
-// zero elements cost nothing until the solver writes them.
+// read; an order from kHugePagesFromOrder to nmax maps them again in huge pages before any
+// element is read. An order above nmax gets lda = n, but memory only as the input delivers
+// elements: A and B grow record by record (MatrixFill below) and V and the work arrays are
+// allocated once both matrices are complete (complete_order()), all in huge pages. So no
+// input, whatever order its header claims, makes the program set aside more than twice the
+// elements it actually gave, rounded up to whole huge pages, plus the nmax-by-nmax storage,
+// and only the pages written are held. A, B and V are PagedArrays: V's zero elements cost
+// nothing until the solver writes them.
 //
 //   a, b   lda-by-lda complex; A and B as read (a is overwritten by eigch)
 //   v      lda-by-lda complex; column j the eigenvector of e(j), zero until eigch writes it
@@ -43,8 +53,9 @@ struct Storage {
   // Sets aside the nmax-by-nmax storage, every element zero.
   void reset();
 
-  // Prepares the storage for order n, read from the header. n <= nmax: kInPlace. A larger n:
-  // kGrowing, with lda = n and every array emptied.
+  // Prepares the storage for order n, read from the header. n <= nmax: kInPlace (A, B and V
+  // zero, in huge pages from kHugePagesFromOrder on). A larger n: kGrowing, with lda = n and
+  // every array emptied.
   Fill fit_order(std::int32_t n);
 
   // After A and B of order n have been read completely: sets aside V, e, w and iw for lda

@@ -75,5 +75,24 @@ TEST(PagedArrayTest, GrowthKeepsElementsAndAddsZeros) {
   EXPECT_EQ(m.data(), nullptr);
 }
 
+// An array mapped in huge pages at any size takes whole huge pages from a huge-page boundary,
+// reads zero throughout, and keeps its elements when it grows with ordinary requests.
+TEST(PagedArrayTest, HugePagesAtAnySize) {
+  constexpr std::size_t kHugeElements = (std::size_t{2} << 20) / sizeof(Complex);
+  PagedArray m;
+  m.assign_zero(1000, driver::Pages::kHuge);
+  EXPECT_EQ(m.size(), 1000u);
+  EXPECT_EQ(m.capacity(), kHugeElements);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.data()) % (std::size_t{2} << 20), 0u);
+  std::size_t nonzero = 0;
+  for (std::size_t k = 0; k < m.capacity(); ++k) nonzero += m.data()[k] != Complex(0.0, 0.0);
+  EXPECT_EQ(nonzero, 0u);
+  m[999] = Complex(1.0, -1.0);
+  m.reserve(kHugeElements + 1);
+  EXPECT_EQ(m.capacity(), 2 * kHugeElements);
+  EXPECT_EQ(m[999], Complex(1.0, -1.0));
+  EXPECT_EQ(m.data()[kHugeElements], Complex(0.0, 0.0));
+}
+
 }  // namespace
 }  // namespace matdiag::testing
