@@ -16,11 +16,10 @@ namespace matdiag::driver {
 inline constexpr std::int32_t kNmax = 200;
 
 // The order from which A, B and V are mapped in huge pages (Pages::kHuge). Filled, each
-// matrix of order n touches about n * nmax * 16 bytes, 0.8 n ordinary pages; a page fault cost
-// 8.5 microseconds on the project's virtual machine (about 0.5 on bare hardware) and clearing
-// a huge page 0.07 to 0.15 milliseconds. From order 100 on one huge page a matrix is the
-// cheaper there, and about as cheap on bare hardware; at order 10 the three huge pages made the
-// run 0.5 ms slower.
+// matrix of order n touches about n * nmax * 16 bytes, 0.8 n ordinary pages. On the virtual
+// machine of the speed table (README) a page fault cost 8.5 microseconds and clearing a huge
+// page 0.07 to 0.15 milliseconds: one thread at order 100 took 11.9 ms with huge pages against
+// 13.7 without, while at order 10 the three huge pages made the run 0.5 ms slower.
 inline constexpr std::int32_t kHugePagesFromOrder = 100;
 
 // How the element records of an order are stored (Storage::fit_order).
