@@ -5,10 +5,12 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -114,6 +116,34 @@ TEST(ListRecord, CopyKeepsItsOwnCharacters) {
     EXPECT_EQ(a.view(), repeat("   1.0000000000000000     ", reals) + "           2");
     EXPECT_EQ(b.view(), repeat("   1.0000000000000000     ", reals) + " z");
   }
+}
+
+// A store that ends hands its memory on to the next store that grows, which keeps what it
+// had written; a store moved from is empty and takes records again.
+TEST(RecordChars, LaterStoresGrowIntoTheMemoryOfEndedOnes) {
+  // Larger than any store the other tests leave behind, so that it is the one taken.
+  constexpr std::size_t kLarge = std::size_t{400} << 10;
+  const char* given = nullptr;
+  {
+    RecordChars ended;
+    given = ended.extend(kLarge);
+  }
+  RecordChars next;
+  std::memcpy(next.extend(5), "abcde", 5);
+  EXPECT_EQ(next.data(), given);
+  EXPECT_EQ(std::string_view(next.data(), next.size()), "abcde");
+
+  RecordChars grown;
+  std::memcpy(grown.extend(3), "xyz", 3);
+  grown.extend(kLarge + 1)[kLarge] = '!';  // past every store kept: new memory
+  EXPECT_EQ(std::string_view(grown.data(), 3), "xyz");
+  EXPECT_EQ(grown.data()[3 + kLarge], '!');
+
+  RecordChars moved(std::move(next));
+  EXPECT_EQ(std::string_view(moved.data(), moved.size()), "abcde");
+  EXPECT_EQ(next.size(), 0u);  // a store moved from is empty
+  std::memcpy(next.extend(2), "ok", 2);
+  EXPECT_EQ(std::string_view(next.data(), next.size()), "ok");
 }
 
 using Kind = EditFormat::Step::Kind;

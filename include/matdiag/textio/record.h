@@ -19,9 +19,18 @@ namespace matdiag::textio {
 
 // Growable storage for the characters of records, written in place: extend() hands out room
 // at the end without clearing it first. Growth copies what is there (doubling), so a store
-// reused for chunk after chunk soon stops growing.
+// reused for chunk after chunk soon stops growing. The memory of a store that ends goes to a
+// small process-wide reserve that later stores grow into first: its pages have been written
+// already, where new memory costs a page fault for each page on its first write.
 class RecordChars {
  public:
+  RecordChars() = default;
+  RecordChars(RecordChars&& other) noexcept;
+  RecordChars& operator=(RecordChars&& other) noexcept;
+  RecordChars(const RecordChars&) = delete;
+  RecordChars& operator=(const RecordChars&) = delete;
+  ~RecordChars();
+
   char* extend(std::size_t n) {
     if (n > capacity_ - size_) grow(size_ + n);
     char* p = data_.get() + size_;
