@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,9 +23,11 @@ namespace {
 // The memory of character stores that ended, for the stores that grow later. Chunked output
 // ends its chunks' stores with each part of a file and starts new ones for the next part:
 // taken from here, their pages have been written before. On the virtual machine of the speed
-// table a page fault cost 8.5 microseconds, and a run of order 200 with two threads took 290
+// table a page fault cost 8.5 microseconds, and a run of order 200 with two threads took 286-309
 // faults instead of 454 (the eigenpairs formatted into the stores of the problem's listing).
-// At most kSpares stores of at most kMaxSpareBytes each are kept, the largest ones.
+// At most kSpares stores of at most kMaxSpareBytes each are kept, the largest ones. Neither
+// call waits or throws: a store that finds the reserve in use by another thread simply takes
+// new memory, or lets its own go.
 class SpareStores {
  public:
   static constexpr int kSpares = 8;
@@ -32,8 +35,9 @@ class SpareStores {
 
   // The largest store kept if it holds at least `least` bytes, its size then in `capacity`;
   // else null, `capacity` unchanged.
-  std::unique_ptr<char[]> take(std::size_t least, std::size_t& capacity) {
-    const std::lock_guard lock(mutex_);
+  std::unique_ptr<char[]> take(std::size_t least, std::size_t& capacity) noexcept {
+    const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
     int best = -1;
     for (int k = 0; k < count_; ++k) {
       if (capacity_[k] >= least && (best < 0 || capacity_[k] > capacity_[best])) best = k;
@@ -49,9 +53,10 @@ class SpareStores {
 
   // Keeps `store` (of `capacity` bytes) in place of the smallest one kept when there is no
   // room, or lets it go.
-  void give(std::unique_ptr<char[]> store, std::size_t capacity) {
+  void give(std::unique_ptr<char[]> store, std::size_t capacity) noexcept {
     if (capacity > kMaxSpareBytes) return;
-    const std::lock_guard lock(mutex_);
+    const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
     int k = count_;
     if (count_ == kSpares) {
       k = 0;
@@ -73,10 +78,16 @@ class SpareStores {
   int count_ = 0;
 };
 
-// Never destroyed, so that a store that ends during the program's exit still finds it.
-SpareStores& spare_stores() {
-  static SpareStores* const spares = new SpareStores;
-  return *spares;
+// Never destroyed, so that a store that ends during the program's exit still finds it; null
+// when its few hundred bytes could not be had, and then no store is kept.
+SpareStores* spare_stores() noexcept {
+  static SpareStores* const spares = new (std::nothrow) SpareStores;
+  return spares;
+}
+
+// Gives `store` to the reserve, if there is one.
+void keep_spare(std::unique_ptr<char[]> store, std::size_t capacity) noexcept {
+  if (SpareStores* spares = spare_stores()) spares->give(std::move(store), capacity);
 }
 
 }  // namespace
@@ -88,7 +99,7 @@ RecordChars::RecordChars(RecordChars&& other) noexcept
 
 RecordChars& RecordChars::operator=(RecordChars&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) spare_stores().give(std::move(data_), capacity_);
+    if (data_ != nullptr) keep_spare(std::move(data_), capacity_);
     data_ = std::move(other.data_);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -97,16 +108,17 @@ RecordChars& RecordChars::operator=(RecordChars&& other) noexcept {
 }
 
 RecordChars::~RecordChars() {
-  if (data_ != nullptr) spare_stores().give(std::move(data_), capacity_);
+  if (data_ != nullptr) keep_spare(std::move(data_), capacity_);
 }
 
 void RecordChars::grow(std::size_t least) {
   // At least a few records' room, then doubling; a kept store when one is large enough.
   std::size_t capacity = std::max({least, 2 * capacity_, std::size_t{4096}});
-  std::unique_ptr<char[]> more = spare_stores().take(/*least=*/capacity, capacity);
+  std::unique_ptr<char[]> more;
+  if (SpareStores* spares = spare_stores()) more = spares->take(/*least=*/capacity, capacity);
   if (more == nullptr) more = std::make_unique_for_overwrite<char[]>(capacity);
   if (size_ > 0) std::memcpy(more.get(), data_.get(), size_);
-  if (data_ != nullptr) spare_stores().give(std::move(data_), capacity_);
+  if (data_ != nullptr) keep_spare(std::move(data_), capacity_);
   data_ = std::move(more);
   capacity_ = capacity;
 }
