@@ -21,25 +21,26 @@ void allocate_results(Storage& s, Pages pages) {
   s.iw.assign(ld, 0);
 }
 
+// Sets aside A, B and V for leading dimension lda, all zero, in the pages given, and the
+// other arrays.
+void set_aside(Storage& s, Pages pages) {
+  const auto ld = static_cast<std::size_t>(s.lda);
+  s.a.assign_zero(ld * ld, pages);
+  s.b.assign_zero(ld * ld, pages);
+  allocate_results(s, pages);
+}
+
 }  // namespace
 
 void Storage::reset() {
   lda = kNmax;
-  const auto ld = static_cast<std::size_t>(lda);
-  a.assign_zero(ld * ld);
-  b.assign_zero(ld * ld);
-  allocate_results(*this, Pages::kBySize);
+  set_aside(*this, Pages::kBySize);
 }
 
 Fill Storage::fit_order(std::int32_t n) {
   if (n <= kNmax) {
-    if (n >= kHugePagesFromOrder) {
-      // Nothing is written yet: the zero matrices are mapped again, in huge pages.
-      const auto ld = static_cast<std::size_t>(lda);
-      a.assign_zero(ld * ld, Pages::kHuge);
-      b.assign_zero(ld * ld, Pages::kHuge);
-      v.assign_zero(ld * ld, Pages::kHuge);
-    }
+    // Nothing is written yet: the zero matrices are mapped again, in huge pages.
+    if (n >= kHugePagesFromOrder) set_aside(*this, Pages::kHuge);
     return Fill::kInPlace;
   }
   lda = n;
