@@ -235,4 +235,65 @@ inline char* put_low_digits(char* end, std::uint64_t& v, int count) {
   return end;
 }
 
+// v / 10^8 for every 64-bit v: the high bits of v times 2^90 / 10^8 rounded up, whose excess
+// (875776 / 2^90 per unit of v) stays below one unit of the quotient's last bit up to 2^64.
+// Written out so that it is a product and a shift whatever the compiler's heuristics.
+inline std::uint64_t divide_by_10_to_8(std::uint64_t v) {
+  return static_cast<std::uint64_t>((UInt128{v} * 0xabcc77118461cefd) >> 90);
+}
+
+// w / 100 for every 32-bit w, as the product with 2^37 / 100 rounded up and a shift (excess 28,
+// below 2^(37-32)).
+inline std::uint32_t divide_by_100(std::uint32_t w) {
+  return static_cast<std::uint32_t>((std::uint64_t{w} * 1374389535) >> 37);
+}
+
+// Writes the last Count decimal digits of v (leading zeros included) just before `end`, in
+// straight-line code: eight digits at a time split off as one 32-bit remainder, then pairs.
+// Returns where the digits begin.
+template <int Count>
+[[gnu::always_inline]] inline char* put_digits(char* end, std::uint64_t v) {
+  static_assert(Count >= 0 && Count <= 19);
+  if constexpr (Count > 8) {
+    const std::uint64_t high = divide_by_10_to_8(v);
+    end = put_digits<8>(end, v - high * 100000000);
+    return put_digits<Count - 8>(end, high);
+  } else if constexpr (Count >= 2) {
+    const auto w = static_cast<std::uint32_t>(v);
+    const std::uint32_t high = divide_by_100(w);
+    end -= 2;
+    std::memcpy(end, kDigitPairs.data() + 2 * (w - 100 * high), 2);
+    return put_digits<Count - 2>(end, high);
+  } else if constexpr (Count == 1) {
+    *--end = static_cast<char>('0' + v % 10);
+    return end;
+  } else {
+    return end;
+  }
+}
+
+// Eight characters as one word with the first in the lowest byte, and back, on either byte
+// order.
+inline std::uint64_t load_text_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+inline void store_text_word(char* p, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(p, &word, 8);
+}
+
+// The Count <= 7 decimal digits of v < 10^Count as text in one word (load_text_word()'s
+// order): the most significant digit in the lowest byte, zero bytes above the last.
+template <int Count>
+inline std::uint64_t digits_word(std::uint64_t v) {
+  static_assert(Count >= 1 && Count <= 7);
+  char text[8] = {};
+  put_digits<Count>(text + Count, v);
+  return load_text_word(text);
+}
+
 }  // namespace matdiag::textio::detail

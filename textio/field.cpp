@@ -6,7 +6,10 @@
 // generator declines (more than kMaxExactDigits digits, extreme exponents) the digits come
 // from std::to_chars, which rounds the exact binary value the same way: its text is first
 // assembled unpadded in a small scratch buffer, which put_field() pads. Both ways give the
-// same bytes (field_by_to_chars.h keeps the second reachable for the tests).
+// same bytes (field_by_to_chars.h keeps the second reachable for the tests). The program's two
+// formats, g12.6 and the free-form real, have a third way for the values that make up nearly
+// all of its output: the same digits, with every count and position but the point's fixed when
+// compiled (render_known_format()).
 #include "matdiag/textio/field.h"
 
 #include <algorithm>
@@ -397,10 +400,157 @@ inline const GeneralFieldConstants& constants_for(int d) {
   return entry.constants;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The two formats the program writes (g12.6 and the free-form real), with their layout known
+// when compiled
+
+// m * 10^k = f * 5^k * 2^(e + k) for 0 <= k <= kMaxNarrowScaleUp and a power of two that
+// shifts right by 1 <= s < 128 bits. The product p = f * 5^k stays below 2^127.4 (5^k's high
+// word is below 2^11), so p plus 2^(s-1) - 1 plus one still fits in 128 bits. The integer part
+// is p >> s, and adding 2^(s-1) - 1 plus the integer part's lowest bit before the shift rounds
+// up exactly when the fraction is above one half, or one half with an odd integer part: ties
+// to even. False where k or s is out of that range or the rounded value passes 2^64; the
+// caller then takes the general way.
+struct RoundedScaled {
+  std::uint64_t integer;
+  std::uint64_t rounded;
+};
+
+inline bool rounded_scaled(std::uint64_t f, int e, int k, RoundedScaled& v) {
+  using detail::UInt128;
+  const int s = -(e + k);
+  if (static_cast<unsigned>(k) > detail::kMaxNarrowScaleUp || s <= 0 || s >= 128) return false;
+  const UInt128 power = detail::kPowersOfFive[static_cast<std::size_t>(k)];
+  const UInt128 p = UInt128{f} * static_cast<std::uint64_t>(power) +
+                    (UInt128{f * static_cast<std::uint64_t>(power >> 64)} << 64);
+  const UInt128 integer = p >> s;
+  const UInt128 rounded = (p + ((UInt128{1} << (s - 1)) - 1) + (integer & 1)) >> s;
+  if (rounded >> 64 != 0) return false;
+  v.integer = static_cast<std::uint64_t>(integer);
+  v.rounded = static_cast<std::uint64_t>(rounded);
+  return true;
+}
+
+// write_real_field() for the format {W, D, E, Lead} and a normal finite x, the same bytes as the
+// general way. Every count of digits and every position but the point's is a constant here, so
+// the digits come off in straight-line code. Returns 0 (nothing written) for zero, subnormals,
+// the infinities and NaN, and values whose scaling falls outside rounded_scaled(); the caller
+// then renders them the general way.
+template <int W, int D, int E, bool Lead>
+std::size_t render_known_format(char* out, double x) {
+  static_assert(D <= 17 && E >= 1 && E <= 5);
+  constexpr std::uint64_t kLow = detail::kPowersOfTen[D - 1];
+  constexpr std::uint64_t kHigh = detail::kPowersOfTen[D];
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const bool negative = (bits >> 63) != 0;
+  const auto biased = static_cast<int>(bits >> 52 & 0x7ff);
+  if (biased == 0 || biased == 0x7ff) [[unlikely]] {
+    return 0;
+  }
+  const double m = std::fabs(x);
+  const std::uint64_t f = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int e = biased - 1075;
+  const GeneralFieldConstants& c = constants_for(D);
+  std::uint64_t n = 0;
+
+  if (m < c.lower_limit || m >= c.upper_limit) {
+    // Exponent form: the decimal exponent x10 of the leading digit from the estimate
+    // floor(b * log10(2)), corrected while the integer part has fewer or more than D digits.
+    int x10 = ((biased - 1023) * 78913) >> 18;
+    RoundedScaled v{};
+    for (int tries = 0;; ++tries) {
+      if (tries == 2 || !rounded_scaled(f, e, D - 1 - x10, v)) [[unlikely]] {
+        return 0;
+      }
+      if (v.integer >= kHigh) {
+        ++x10;
+      } else if (v.integer < kLow) {
+        --x10;
+      } else {
+        break;
+      }
+    }
+    n = v.rounded;
+    if (n == kHigh) {  // carried into the next decade
+      n = kLow;
+      ++x10;
+    }
+    // Every exponent here has E digits or fewer (k >= 0 bounds it above, k <= 32 below), so
+    // it is the letter E, its sign and E digits.
+    const int exponent = Lead ? x10 : x10 + 1;
+    const auto magnitude = static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent);
+    if (magnitude >= detail::kPowersOfTen[E]) [[unlikely]] {
+      return 0;
+    }
+    constexpr int kLength = D + 1 + E + 2;  // without sign and zero
+    if (kLength + (negative ? 1 : 0) > W) return put_asterisks(out, W);
+    detail::fill_blanks(out, W);
+    char* p = detail::put_digits<E>(out + W, magnitude);
+    *--p = exponent < 0 ? '-' : '+';
+    *--p = 'E';
+    if constexpr (Lead) {
+      // D1 moves in front of the point.
+      p = detail::put_digits<D>(p, n);
+      p[-1] = p[0];
+      p[0] = '.';
+      --p;
+    } else {
+      p = detail::put_digits<D>(p, n);
+      *--p = '.';
+      if (kLength + (negative ? 1 : 0) < W) *--p = '0';
+    }
+    if (negative) *--p = '-';
+    return W;
+  }
+
+  // Fixed form with q decimals: n has D digits (else the general way takes it, which counts
+  // them); the integer part is empty when q = D.
+  const int q = fixed_form_decimals(m, D, c);
+  RoundedScaled v{};
+  if (!rounded_scaled(f, e, q, v) || v.rounded < kLow || v.rounded >= kHigh) [[unlikely]] {
+    return 0;
+  }
+  n = v.rounded;
+  constexpr int kRoom = W - E - 2;
+  const int length = (negative ? 1 : 0) + D + 1;
+  if (length > kRoom) return put_asterisks(out, W);
+  detail::fill_blanks(out, W);
+  char* p = out + kRoom - (D + 1);
+  if constexpr (D <= 7 && kRoom - (D + 1) + 8 <= W) {
+    // The D digits and the point after the D - q integer digits, D + 1 characters, as one
+    // word: the digits from the point on move up one byte; blanks fill the word above them.
+    const std::uint64_t digits = detail::digits_word<D>(n);
+    const int point = 8 * (D - q);
+    const std::uint64_t below_point = (std::uint64_t{1} << point) - 1;
+    constexpr std::uint64_t kBlanksAbove =
+        D + 1 < 8 ? std::uint64_t{0x2020202020202020} << (8 * ((D + 1) % 8)) : 0;
+    detail::store_text_word(p, (digits & below_point) | (std::uint64_t{'.'} << point) |
+                                   ((digits & ~below_point) << 8) | kBlanksAbove);
+  } else if (q == D) {
+    p = detail::put_digits<D>(out + kRoom, n);
+    *--p = '.';
+  } else {
+    p = detail::put_low_digits(out + kRoom, n, q);
+    *--p = '.';
+    p = detail::put_low_digits(p, n, D - q);
+  }
+  if (q == D && length < kRoom) *--p = '0';
+  if (negative) *--p = '-';
+  return W;
+}
+
+constexpr bool same_format(const RealFieldFormat& a, const RealFieldFormat& b) {
+  return a.width == b.width && a.digits == b.digits && a.exponent_digits == b.exponent_digits &&
+         a.leading_digit == b.leading_digit;
+}
+
+constexpr RealFieldFormat kG126 = general_field(12, 6);
+
 // The general real field, its digits from the exact generator where `exact_digits` and it
-// accepts them, from to_chars otherwise.
-std::size_t render_real_field(char* out, double x, const RealFieldFormat& field,
-                              bool exact_digits) {
+// accepts them, from to_chars otherwise. Kept out of line, so that write_real_field()'s
+// path for the known formats does not carry this function's frame.
+[[gnu::noinline]] std::size_t render_real_field(char* out, double x, const RealFieldFormat& field,
+                                                bool exact_digits) {
   if (!std::isfinite(x)) return write_special(out, x, field.width);
   const bool negative = std::signbit(x);
   const double m = std::fabs(x);
@@ -466,6 +616,17 @@ std::size_t detail::write_real_field_by_to_chars(char* out, double x,
 }
 
 std::size_t write_real_field(char* out, double x, const RealFieldFormat& field) {
+  std::size_t written = 0;
+  if (same_format(field, kG126)) {
+    written =
+        render_known_format<kG126.width, kG126.digits, kG126.exponent_digits, kG126.leading_digit>(
+            out, x);
+  } else if (same_format(field, kFreeFormReal)) {
+    written =
+        render_known_format<kFreeFormReal.width, kFreeFormReal.digits,
+                            kFreeFormReal.exponent_digits, kFreeFormReal.leading_digit>(out, x);
+  }
+  if (written != 0) return written;
   return render_real_field(out, x, field, true);
 }
 
