@@ -9,6 +9,9 @@
 //                                          and of their exponent form (2^16 values each), by
 //                                          write_real_field and by the to_chars renderer
 //                                          it falls back on (field_by_to_chars.h)
+//   BM_ProgramValue/<field>/<renderer>     ns per value of g12.6 and the free-form real on a mix
+//                                          like a run's output (matrix entries and eigenvector
+//                                          components, random signs)
 //   BM_IntegerValue/<renderer>             ns per value of i12 fields
 //   BM_ListingRecord                       10^6 element records "(i3,3x,i3,5x,4(g12.6,x))"
 //                                          assembled in memory
@@ -164,6 +167,37 @@ BENCHMARK_CAPTURE(BM_RealValue, free_form_exponent / exact, kFreeFormReal, -16.0
                   &write_real_field);
 BENCHMARK_CAPTURE(BM_RealValue, free_form_exponent / to_chars, kFreeFormReal, -16.0, -3.0,
                   kByToChars);
+// The values a run of order 200 writes: half a matrix entry in (-1, 1) with six decimals (the
+// listing's echo), half an eigenvector component, normal with standard deviation 1/20; random
+// signs throughout, so that the choice of form and the sign vary from value to value as they do
+// in the files.
+std::vector<double> program_values() {
+  std::mt19937_64 gen(20261218);
+  std::uniform_int_distribution<int> entry(-999999, 999999);
+  std::normal_distribution<double> component(0.0, 0.05);
+  std::vector<double> v(kFormValues);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = i % 2 == 0 ? entry(gen) / 1e6 : component(gen);
+  }
+  return v;
+}
+
+void BM_ProgramValue(benchmark::State& state, const RealFieldFormat& field, RealRenderer render) {
+  const std::vector<double> values = program_values();
+  char out[64];
+  for (auto _ : state) {
+    for (double x : values) {
+      render(out, x, field);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  count_values(state, values.size());
+}
+
+BENCHMARK_CAPTURE(BM_ProgramValue, g126 / exact, kG126, &write_real_field);
+BENCHMARK_CAPTURE(BM_ProgramValue, g126 / to_chars, kG126, kByToChars);
+BENCHMARK_CAPTURE(BM_ProgramValue, free_form / exact, kFreeFormReal, &write_real_field);
+BENCHMARK_CAPTURE(BM_ProgramValue, free_form / to_chars, kFreeFormReal, kByToChars);
 BENCHMARK_CAPTURE(BM_IntegerValue, exact, &write_integer_field);
 BENCHMARK_CAPTURE(BM_IntegerValue, to_chars,
                   &matdiag::textio::detail::write_integer_field_by_to_chars);

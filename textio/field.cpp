@@ -436,6 +436,31 @@ inline bool rounded_scaled(std::uint64_t f, int e, int k, RoundedScaled& v) {
 // the digits come off in straight-line code. Returns 0 (nothing written) for zero, subnormals,
 // the infinities and NaN, and values whose scaling falls outside rounded_scaled(); the caller
 // then renders them the general way.
+// 10^j as doubles for j = -kPowerTableLow .. kPowerTableHigh, each within an ulp of the power:
+// the exponent form's estimate of floor(log10(m)) compares m with them, and a value that lands
+// on the wrong side through that ulp is set right by the correction after the scaling.
+constexpr int kPowerTableLow = 40;
+constexpr int kPowerTableHigh = 40;
+constexpr std::array<double, kPowerTableLow + kPowerTableHigh + 1> kPowersOfTenAsDoubles = [] {
+  std::array<double, kPowerTableLow + kPowerTableHigh + 1> t{};
+  double p = 1.0;
+  for (int j = 0; j <= kPowerTableHigh; ++j, p *= 10.0) {
+    t[static_cast<std::size_t>(kPowerTableLow + j)] = p;
+    if (j <= kPowerTableLow) t[static_cast<std::size_t>(kPowerTableLow - j)] = 1.0 / p;
+  }
+  return t;
+}();
+
+// The position in front of a text that starts at `start` in a field: the minus sign, or the zero
+// before the point (`zero`) with the sign in front of that. Both places are written whether or
+// not they hold anything (a blank then), where they lie inside the field, so that the sign
+// costs no branch.
+template <int Start>
+inline void put_sign_and_zero(char* out, bool negative, bool zero) {
+  if constexpr (Start >= 1) out[Start - 1] = zero ? '0' : (negative ? '-' : ' ');
+  if constexpr (Start >= 2) out[Start - 2] = zero && negative ? '-' : ' ';
+}
+
 template <int W, int D, int E, bool Lead>
 std::size_t render_known_format(char* out, double x) {
   static_assert(D <= 17 && E >= 1 && E <= 5);
@@ -457,6 +482,9 @@ std::size_t render_known_format(char* out, double x) {
     // Exponent form: the decimal exponent x10 of the leading digit from the estimate
     // floor(b * log10(2)), corrected while the integer part has fewer or more than D digits.
     int x10 = ((biased - 1023) * 78913) >> 18;
+    if (x10 >= -kPowerTableLow && x10 < kPowerTableHigh) [[likely]] {
+      x10 += m >= kPowersOfTenAsDoubles[static_cast<std::size_t>(x10 + 1 + kPowerTableLow)] ? 1 : 0;
+    }
     RoundedScaled v{};
     for (int tries = 0;; ++tries) {
       if (tries == 2 || !rounded_scaled(f, e, D - 1 - x10, v)) [[unlikely]] {
@@ -488,18 +516,15 @@ std::size_t render_known_format(char* out, double x) {
     char* p = detail::put_digits<E>(out + W, magnitude);
     *--p = exponent < 0 ? '-' : '+';
     *--p = 'E';
+    p = detail::put_digits<D>(p, n);
     if constexpr (Lead) {
       // D1 moves in front of the point.
-      p = detail::put_digits<D>(p, n);
       p[-1] = p[0];
       p[0] = '.';
-      --p;
     } else {
-      p = detail::put_digits<D>(p, n);
-      *--p = '.';
-      if (kLength + (negative ? 1 : 0) < W) *--p = '0';
+      p[-1] = '.';
     }
-    if (negative) *--p = '-';
+    put_sign_and_zero<W - kLength>(out, negative, !Lead && kLength + (negative ? 1 : 0) < W);
     return W;
   }
 
@@ -534,8 +559,7 @@ std::size_t render_known_format(char* out, double x) {
     *--p = '.';
     p = detail::put_low_digits(p, n, D - q);
   }
-  if (q == D && length < kRoom) *--p = '0';
-  if (negative) *--p = '-';
+  put_sign_and_zero<kRoom - (D + 1)>(out, negative, q == D && length < kRoom);
   return W;
 }
 
