@@ -10,12 +10,14 @@ namespace matdiag::driver {
 // is too small to pay for starting threads and handing work over, and on a machine with few
 // processors members that wait take processor time from those that work. Measured on two idle
 // cores, whole runs, each phase threaded alone against the run on one thread:
-//   formatting (chunks of Chunking::kDefaultRecords)  order 100: 0.97-1.04, 120: 0.90-1.10,
-//                                                     150: 0.89, 200: 0.88, 250: 0.80
+//   formatting (chunks of Chunking::kDefaultRecords)  order 150: 1.01 fastest, 1.17 median;
+//                                                     200: 0.99, 1.14 (15 runs each; with
+//                                                     fields that cost twice as much, 150: 0.89,
+//                                                     200: 0.88, 250: 0.80)
 //   reading ahead                                     order 200: 0.98-1.01, 250: 0.93
 //   solving (eigch_parallel)                          order 200: 1.02-1.05, 250: 0.90
 // bench/run_speed_table.sh measures the default against one thread on both sides of them.
-inline constexpr std::int32_t kThreadedFormatOrder = 150;
+inline constexpr std::int32_t kThreadedFormatOrder = 250;
 inline constexpr std::int32_t kThreadedReadOrder = 250;
 inline constexpr std::int32_t kThreadedSolveOrder = 250;
 // From this order on every phase shares its work.
