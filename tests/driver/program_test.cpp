@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -508,18 +507,16 @@ TEST(ProgramLargeOrders, OrdersAroundTwoHundred) {
 }
 
 // The solver's thread count (MATDIAG_THREADS, default every processor) changes no byte of
-// either file or of standard output: a solved order below the order from which each phase
-// shares its work among threads, one above them all, and a refused order whose message the
-// solver writes.
+// either file or of standard output: a solved order below the orders from which the phases
+// share their work among threads, one where only the formatting is shared, one above them
+// all, and a refused order whose message the solver writes.
 TEST(ProgramThreads, SameFilesForEveryThreadCount) {
   struct Setting {
     const char* value;  // nullptr: MATDIAG_THREADS unset
   };
   const Setting kSettings[] = {{nullptr}, {"1"}, {"2"}, {"3"}, {"0"}, {"many"}};
-  // The orders below each phase's threshold coincide when the phases start together.
-  const std::set<int> orders{1, driver::kThreadedFormatOrder - 20, driver::kThreadedReadOrder - 20,
-                             driver::kThreadedOrder + 30};
-  for (const int n : orders) {
+  for (const int n : {1, driver::kThreadedFormatOrder - 20, driver::kThreadedReadOrder - 20,
+                      driver::kThreadedOrder + 30}) {
     SCOPED_TRACE(::testing::Message() << "n=" << n);
     const std::string input = generated_input(n);
     std::string listing, result, out;
