@@ -121,9 +121,9 @@ void count_values(benchmark::State& state, std::size_t per_iteration) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_RealValue(benchmark::State& state, const RealFieldFormat& field, double low, double high,
-                  RealRenderer render) {
-  const std::vector<double> values = reals_between(low, high);
+// Renders `values` in `field` once per iteration and counts the time of one value.
+void render_values(benchmark::State& state, const std::vector<double>& values,
+                   const RealFieldFormat& field, RealRenderer render) {
   char out[64];
   for (auto _ : state) {
     for (double x : values) {
@@ -132,6 +132,11 @@ void BM_RealValue(benchmark::State& state, const RealFieldFormat& field, double 
     }
   }
   count_values(state, values.size());
+}
+
+void BM_RealValue(benchmark::State& state, const RealFieldFormat& field, double low, double high,
+                  RealRenderer render) {
+  render_values(state, reals_between(low, high), field, render);
 }
 
 using IntegerRenderer = std::size_t (*)(char*, std::int64_t, int);
@@ -183,15 +188,7 @@ std::vector<double> program_values() {
 }
 
 void BM_ProgramValue(benchmark::State& state, const RealFieldFormat& field, RealRenderer render) {
-  const std::vector<double> values = program_values();
-  char out[64];
-  for (auto _ : state) {
-    for (double x : values) {
-      render(out, x, field);
-      benchmark::DoNotOptimize(out);
-    }
-  }
-  count_values(state, values.size());
+  render_values(state, program_values(), field, render);
 }
 
 BENCHMARK_CAPTURE(BM_ProgramValue, g126 / exact, kG126, &write_real_field);
