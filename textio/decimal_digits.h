@@ -235,22 +235,23 @@ inline char* put_low_digits(char* end, std::uint64_t& v, int count) {
   return end;
 }
 
-// v / 10^8 for every 64-bit v: the high bits of v times 2^90 / 10^8 rounded up, whose excess
-// (875776 / 2^90 per unit of v) stays below one unit of the quotient's last bit up to 2^64.
-// Written out so that it is a product and a shift whatever the compiler's heuristics.
+// v / 10^8 for every 64-bit v, as v times M = 2^90 / 10^8 rounded up, shifted right by 90: M
+// exceeds 2^90 / 10^8 by e / 10^8 with e = M * 10^8 - 2^90 = 875776, and e * 2^64 <= 2^90 keeps
+// the excess below the quotient's last unit for every v below 2^64. Written out so that it is
+// a product and a shift whatever the compiler's heuristics for code it thinks rare.
 inline std::uint64_t divide_by_10_to_8(std::uint64_t v) {
   return static_cast<std::uint64_t>((UInt128{v} * 0xabcc77118461cefd) >> 90);
 }
 
-// w / 100 for every 32-bit w, as the product with 2^37 / 100 rounded up and a shift (excess 28,
-// below 2^(37-32)).
+// w / 100 for every 32-bit w, as the product with 2^37 / 100 rounded up and a shift (the same
+// argument: e = 28, and 28 * 2^32 <= 2^37).
 inline std::uint32_t divide_by_100(std::uint32_t w) {
   return static_cast<std::uint32_t>((std::uint64_t{w} * 1374389535) >> 37);
 }
 
-// Writes the last Count decimal digits of v (leading zeros included) just before `end`, in
-// straight-line code: eight digits at a time split off as one 32-bit remainder, then pairs.
-// Returns where the digits begin.
+// Writes the Count decimal digits of v < 10^Count (leading zeros included) just before `end`,
+// in straight-line code: eight digits at a time split off as one 32-bit remainder, then
+// pairs. Returns where the digits begin.
 template <int Count>
 [[gnu::always_inline]] inline char* put_digits(char* end, std::uint64_t v) {
   static_assert(Count >= 0 && Count <= 19);
