@@ -9,7 +9,7 @@ namespace matdiag::driver {
 // The orders from which each phase shares its work among threads; below them a phase's work
 // is too small to pay for starting threads and handing work over, and on a machine with few
 // processors members that wait take processor time from those that work. Measured on two
-// cores of a virtual machine, whole runs, interleaved, 16 runs each, the fastest and the
+// cores of a virtual machine, whole runs, interleaved, 15-16 runs each, the fastest and the
 // median against the run on one thread:
 //   formatting alone    order 150: 1.01, 1.17; 200: 0.99, 1.14; 250: 0.92, 0.98; 300: 0.93, 0.88
 //   reading ahead alone order 250: 1.19, 1.15; 300: 1.01, 1.03
