@@ -8,9 +8,10 @@
 //     storage, in an array of its own, where q is then formed and saved from (a pass over a
 //     range of rows finds the accumulators side by side there, not each on a page of its
 //     own: the reduction at order 2000 took about 35% less time on one thread, and with two
-//     members 5% less at order 1000 and about 8% less at order 4000). t(j) takes, in this
-//     order, the terms a(j,l) u(l) for l < j, w(j,1) u(j), and conj(a(l,j)) u(l) for l > j. The
-//     trailing matrix is visited in tiles of kBlock columns by a range of rows: within a tile,
+//     members 5% less at order 1000 and about 8% less at order 4000; a team keeps each
+//     pipeline stage's accumulators together on a page of their own, StagePages). t(j) takes, in
+//     this order, the terms a(j,l) u(l) for l < j, w(j,1) u(j), and conj(a(l,j)) u(l) for l > j.
+//     The trailing matrix is visited in tiles of kBlock columns by a range of rows: within a tile,
 //     row j's terms are added in increasing l and the block's accumulators walk down the
 //     rows in increasing order, kBlock independent chains at a time. Any visit that reaches
 //     each row's column blocks in increasing order, and each block's rows in increasing order,
@@ -41,9 +42,10 @@
 //                        storage
 //                        separate update (reduce_columns)     otherwise
 //
-// The storage, 5 n complex numbers for the saved update and the accumulators, is asked for when the
-// policy allows work storage and n > kFusedRows; when it is refused the calling thread runs every
-// step, by the separate update.
+// The storage, 4 n complex numbers for the saved update and, after them, the accumulators (n
+// complex numbers, or the team's stage pages: see StagePages), is asked for when the policy allows
+// work storage and n > kFusedRows; when it is refused the calling thread runs every step, by the
+// separate update.
 
 #include <atomic>
 #include <cmath>
@@ -69,6 +71,10 @@ constexpr int kRowChunk = 64;  // rows whose terms the rank-two update gathers a
 // Rows of one pipeline stage of p = h A u (a multiple of kBlock). Two members at order 2000:
 // 64 rows took about 10% less time for the reduction than 128, and 256 more.
 constexpr int kStageRows = 64;
+// The team's accumulators lie on pages of this many bytes, one a pipeline stage (StagePages).
+constexpr std::size_t kPageBytes = 4096;
+constexpr int kStagePageSize = static_cast<int>(kPageBytes / sizeof(Complex));
+static_assert(kStageRows <= kStagePageSize, "a stage's accumulators fit on its page");
 // The rank-two update asks for the element this many columns to the right of the one it
 // updates, in the same row: the tile that the same pass reaches two column blocks later. The
 // hardware's prefetchers do not follow a pass that jumps from column to column every few
@@ -118,6 +124,40 @@ struct InArray {
   Complex* t;
   MATDIAG_SIMD_INLINE Complex* at(int j) const { return t + (j - 1); }
 };
+// The team's accumulators in step i: the rows of each pipeline stage (kStageRows from row
+// first = i+1 on) on a page of their own, row j at offset (j - first) % kStageRows of page
+// (j - first) / kStageRows. Each stage's rows are one member's while its neighbour works on the
+// stage before; in one array, the neighbour's sequential accesses led the processor's
+// prefetchers into the rows next to them, and each member's stores then waited for the lines
+// to come back. Prefetchers stay within a page. Two members on processors of different dies:
+// the reduction took about 12% less time at order 1000 and 22% less at order 2000 than with the
+// accumulators in one array.
+struct StagePages {
+  Complex* pages;  // kPageBytes-aligned, stage_pages_size(n) complex numbers from the aligned start
+  int first;
+  MATDIAG_SIMD_INLINE Complex* at(int j) const {
+    const unsigned k = static_cast<unsigned>(j - first);
+    return pages + (k / kStageRows) * kStagePageSize + k % kStageRows;
+  }
+};
+
+// The complex numbers of the storage after the saved update: the accumulators of one thread
+// (n), or with a team the stage pages of the longest step (rows 2 .. n) and one page of slack
+// for their alignment, which the steps after the team's also use as n accumulators.
+std::size_t accumulator_storage(int n, bool team) {
+  const std::size_t alone = static_cast<std::size_t>(n);
+  if (!team) return alone;
+  const std::size_t stages = static_cast<std::size_t>((n + kStageRows - 1) / kStageRows);
+  const std::size_t pages = (stages + 1) * static_cast<std::size_t>(kStagePageSize);
+  return pages > alone ? pages : alone;
+}
+
+// The first kPageBytes-aligned address at or after p.
+Complex* page_aligned(Complex* p) {
+  const std::uintptr_t x = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t up = (x + (kPageBytes - 1)) & ~static_cast<std::uintptr_t>(kPageBytes - 1);
+  return p + (up - x) / sizeof(Complex);
+}
 
 // Rows r0 .. r1-1, all below the column block l0 .. l0+nb-1 (nb = kCols when kCols > 0, so
 // that the column loop has a fixed trip count), of step i's p = h A u: row j's accumulator
@@ -286,7 +326,7 @@ int stage_boundary(int m, int parts, int t, int s, int weight) {
 // `balance` how long it waited for the member on its left (after stage 0, which the member on
 // the left always starts first) and for the one on its right.
 template <class V, class Pending>
-MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, InArray acc,
+MATDIAG_SIMD_INLINE void hermitian_times_reflector_share(Matrix<Complex> a, StagePages acc,
                                                          Matrix<const double> w, int n, int i,
                                                          const Pending* pending, ThreadTeam& team,
                                                          int t, int weight,
@@ -635,15 +675,16 @@ struct SharedStep {
 // step's rank-two update; then member 0, once the last member has finished, forms q and the
 // diagonal, saves the step's update, applies it to the next column and starts the next step.
 // After the last step the members update shares of the remaining columns. begin_step() of
-// step first has run.
+// step first has run; the accumulators are on the stage pages from `pages`.
 struct ReduceColumnsShare {
   template <class V>
   MATDIAG_SIMD_INLINE static void run(Matrix<Complex> a, int n, Matrix<double> w, int first,
                                       int last, SharedStep* step, const PendingUpdate* pending,
-                                      InArray acc, ThreadTeam* team, int t,
+                                      Complex* pages, ThreadTeam* team, int t,
                                       const ExecutionPolicy* policy) {
     const int parts = team->size();
     for (int i = first; i <= last; ++i) {
+      const StagePages acc{pages, i + 1};
       if (step->go[i % 2]) {
         hermitian_times_reflector_share<V>(a, acc, w, n, i,
                                            step->pending[i % 2] ? pending : nullptr, *team, t,
@@ -724,7 +765,9 @@ void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
   const ReductionPlan plan = plan_reduction(n, policy);
   std::unique_ptr<Complex[]> storage;
   if (plan.wants_storage) {
-    storage.reset(new (std::nothrow) Complex[5 * static_cast<std::size_t>(n)]);
+    const std::size_t size =
+        4 * static_cast<std::size_t>(n) + accumulator_storage(n, plan.team_steps > 0);
+    storage.reset(new (std::nothrow) Complex[size]);
   }
   int first = 1;
   if (plan.team_steps > 0 && storage != nullptr) {
@@ -735,8 +778,8 @@ void reduce_to_tridiagonal(Matrix<Complex> a, int n, Matrix<double> w,
     ThreadTeam& team = *policy.team;
     team.run([&](int t) {
       simd::with_simd_level<ReduceColumnsShare>(policy.simd, a, n, w, 1, team_steps, &step,
-                                                &pending, InArray{storage.get() + 4 * n}, &team, t,
-                                                &policy);
+                                                &pending, page_aligned(storage.get() + 4 * n),
+                                                &team, t, &policy);
     });
     first = team_steps + 1;
     if (policy.stopped()) return;
