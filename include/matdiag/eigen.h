@@ -79,10 +79,10 @@ void eigch(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int
 // and 1 the calling thread alone. e, v, a, eps, ierr and the message records are bit for bit
 // those of eigch whatever the thread count; w and iw may hold other intermediate values.
 // Small orders, where threads do not pay, run serially. Unlike eigch it may allocate work
-// storage (at large orders about 4 n complex numbers for the reduction and 16 n reals a
-// thread for the back-transformation, cache blocks that eigch keeps on the stack only up to
-// smaller orders) and start threads, all of which end with the call; refused storage only
-// costs speed. Calls on disjoint arrays may overlap.
+// storage (at large orders about 5 n complex numbers for the reduction, 8 n when threads
+// share it, and 16 n reals a thread for the back-transformation, cache blocks that eigch
+// keeps on the stack only up to smaller orders) and start threads, all of which end with the
+// call; refused storage only costs speed. Calls on disjoint arrays may overlap.
 void eigch_parallel(Complex* a, int n, int lda, int m, int k, double& eps, double* w, int* iw,
                     double* e, Complex* v, int& ierr, int threads);
 
