@@ -129,11 +129,11 @@ struct InArray {
 // (j - first) / kStageRows. Each stage's rows are one member's while its neighbour works on the
 // stage before; in one array, the neighbour's sequential accesses led the processor's
 // prefetchers into the rows next to them, and each member's stores then waited for the lines
-// to come back. Prefetchers stay within a page. Two members on processors of different dies:
+// to come back. The prefetchers do not cross a page. Two members on processors of different dies:
 // the reduction took about 12% less time at order 1000 and 22% less at order 2000 than with the
 // accumulators in one array.
 struct StagePages {
-  Complex* pages;  // kPageBytes-aligned, stage_pages_size(n) complex numbers from the aligned start
+  Complex* pages;  // kPageBytes-aligned, a page for each stage of the longest step
   int first;
   MATDIAG_SIMD_INLINE Complex* at(int j) const {
     const unsigned k = static_cast<unsigned>(j - first);
