@@ -143,13 +143,12 @@ struct StagePages {
 
 // The complex numbers of the storage after the saved update: the accumulators of one thread
 // (n), or with a team the stage pages of the longest step (rows 2 .. n) and one page of slack
-// for their alignment, which the steps after the team's also use as n accumulators.
+// for their alignment, which the steps after the team's also use as n accumulators (a page
+// holds at least a stage's rows, so the pages hold at least n).
 std::size_t accumulator_storage(int n, bool team) {
-  const std::size_t alone = static_cast<std::size_t>(n);
-  if (!team) return alone;
+  if (!team) return static_cast<std::size_t>(n);
   const std::size_t stages = static_cast<std::size_t>((n + kStageRows - 1) / kStageRows);
-  const std::size_t pages = (stages + 1) * static_cast<std::size_t>(kStagePageSize);
-  return pages > alone ? pages : alone;
+  return (stages + 1) * static_cast<std::size_t>(kStagePageSize);
 }
 
 // The first kPageBytes-aligned address at or after p.

@@ -431,11 +431,6 @@ inline bool rounded_scaled(std::uint64_t f, int e, int k, RoundedScaled& v) {
   return true;
 }
 
-// write_real_field() for the format {W, D, E, Lead} and a normal finite x, the same bytes as the
-// general way. Every count of digits and every position but the point's is a constant here, so
-// the digits come off in straight-line code. Returns 0 (nothing written) for zero, subnormals,
-// the infinities and NaN, and values whose scaling falls outside rounded_scaled(); the caller
-// then renders them the general way.
 // 10^j as doubles for j = -kPowerTableLow .. kPowerTableHigh, each within an ulp of the power:
 // the exponent form's estimate of floor(log10(m)) compares m with them, and a value that lands
 // on the wrong side through that ulp is set right by the correction after the scaling.
@@ -461,6 +456,11 @@ inline void put_sign_and_zero(char* out, bool negative, bool zero) {
   if constexpr (Start >= 2) out[Start - 2] = zero && negative ? '-' : ' ';
 }
 
+// write_real_field() for the format {W, D, E, Lead} and a normal finite x, the same bytes as the
+// general way. Every count of digits and every position but the point's is a constant here, so
+// the digits come off in straight-line code. Returns 0 (nothing written) for zero, subnormals,
+// the infinities and NaN, and values whose scaling falls outside rounded_scaled(); the caller
+// then renders them the general way.
 template <int W, int D, int E, bool Lead>
 std::size_t render_known_format(char* out, double x) {
   static_assert(D <= 17 && E >= 1 && E <= 5);
